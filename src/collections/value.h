@@ -1,0 +1,193 @@
+// A value of any kind: what the keyed maps store and what the markup escapers
+// take. A value knows its exact type (so named text types such as HTML are told
+// apart from plain text and from each other), the kind that type is built on,
+// and the capabilities its type declares: an own text form, being an error, an
+// own JSON text. A default-constructed value is absent (has no type at all).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tarn {
+
+// The kinds a type can be built on. Names (KindName) are the lower-case ones the
+// library's messages use, e.g. "unsupported type map".
+enum class Kind : std::uint8_t {
+  Invalid,  // only for the absent value
+  Bool,
+  Int, Int8, Int16, Int32, Int64,
+  Uint, Uint8, Uint16, Uint32, Uint64, Uintptr,
+  Float32, Float64,
+  Complex64, Complex128,
+  Array, Chan, Func, Interface, Map, Pointer, Slice, String, Struct,
+  UnsafePointer,
+};
+
+std::string_view KindName(Kind kind);
+
+class Value;
+
+// What a type may declare about its values.
+enum class Capability : std::uint8_t {
+  TextForm,  // offers a text form of its own
+  Error,     // is an error; its text form is the error's message
+  OwnJSON,   // supplies its own JSON text
+};
+
+// The result of asking a value for its own JSON text.
+struct JSONText {
+  std::string text;
+  std::string error;  // non-empty: producing the text failed
+};
+
+// A type, compared by identity (address). The built-in ones come from the
+// functions in namespace types; user types are defined as objects of static
+// storage duration and must outlive every value that names them.
+struct Type {
+  std::string name;
+  Kind kind = Kind::Invalid;
+  const Type* elem = nullptr;  // pointee of a Pointer; element of a Slice/Array; value of a Map
+
+  std::function<std::string(const Value&)> textForm;
+  std::function<std::string(const Value&)> errorText;
+  std::function<JSONText(const Value&)> jsonText;
+
+  bool Has(Capability c) const;
+};
+
+namespace types {
+const Type* String();
+const Type* Bool();
+const Type* Int();
+const Type* Int8();
+const Type* Int16();
+const Type* Int32();
+const Type* Int64();
+const Type* Uint();
+const Type* Uint8();
+const Type* Uint16();
+const Type* Uint32();
+const Type* Uint64();
+const Type* Uintptr();
+const Type* Float32();
+const Type* Float64();
+const Type* Complex64();
+const Type* Complex128();
+const Type* Bytes();       // a byte string: a slice of uint8
+const Type* List();        // a list of values of any kind
+const Type* Map();         // a map from values to values of any kind
+const Type* Func();
+const Type* Chan();
+const Type* UnsafePointer();
+const Type* ErrorText();   // a plain error that carries only a message
+
+// The interned reference type to `elem`: the same elem always gives the same type.
+const Type* PointerTo(const Type* elem);
+// A named type built on `kind` with no capabilities, e.g. a user's own text type.
+// Interned by name and kind.
+const Type* Named(std::string_view name, Kind kind);
+}  // namespace types
+
+// A field of a record; only exported fields are visible to encoders.
+struct Field;
+
+class Value {
+ public:
+  using List = std::vector<Value>;
+  using Members = std::vector<std::pair<Value, Value>>;
+  using Fields = std::vector<Field>;
+
+  Value() = default;  // absent
+
+  // Plain values, by their C++ type.
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(bool b);
+  Value(int v);               // native-width signed integer
+  Value(long v);              // 64-bit signed integer
+  Value(long long v);         // 64-bit signed integer
+  Value(unsigned v);          // native-width unsigned integer
+  Value(unsigned long v);     // 64-bit unsigned integer
+  Value(unsigned long long v);
+  Value(double v);
+  Value(float v);
+
+  static Value OfText(const Type* type, std::string s);       // a String-kind type (named or not)
+  static Value OfInt(const Type* type, std::int64_t v);       // any signed integer kind
+  static Value OfUint(const Type* type, std::uint64_t v);     // any unsigned integer kind
+  static Value OfFloat(const Type* type, double v);           // Float32 or Float64
+  static Value OfComplex(const Type* type, std::complex<double> v);
+  static Value OfBytes(std::string bytes);
+  static Value OfList(List items, const Type* type = nullptr);
+  static Value OfMap(Members members, const Type* type = nullptr);
+  static Value OfRecord(const Type* type, Fields fields);
+  static Value OfFunc();
+  static Value OfChan();
+  static Value OfUnsafePointer(std::uintptr_t address);
+  static Value OfError(std::string message);
+  // A reference to a copy of `target` (a fresh cell).
+  static Value Ref(Value target);
+  // A reference to a shared cell; several references may share one, and the
+  // cell may hold a value that refers back to it.
+  static Value Ref(const Type* elem, std::shared_ptr<Value> cell);
+  static Value EmptyRef(const Type* elem);
+  // A value of a type with no payload of its own beyond a text (for stringers
+  // and the like); the type decides what it means.
+  static Value OfCustom(const Type* type, std::string payload = {});
+
+  bool IsAbsent() const { return type_ == nullptr; }
+  const Type* type() const { return type_; }
+  Kind kind() const;
+
+  bool IsSignedInt() const;
+  bool IsUnsignedInt() const;
+  bool IsFloat() const;
+
+  // Payload accessors; each is valid only for the matching kind.
+  const std::string& Text() const;  // String kind, byte strings and custom payloads
+  bool Bool() const;
+  std::int64_t Int() const;
+  std::uint64_t Uint() const;
+  double Float() const;
+  std::complex<double> Complex() const;
+  const List& Items() const;
+  const Members& MapMembers() const;
+  const Fields& RecordFields() const;
+  std::uintptr_t Address() const;
+
+  bool IsReference() const { return kind() == Kind::Pointer; }
+  bool IsEmptyReference() const;
+  const Value& Target() const;  // a non-empty reference's target
+  const std::shared_ptr<Value>& Cell() const;
+
+  bool Has(Capability c) const { return type_ != nullptr && type_->Has(c); }
+  std::string OwnText() const;   // TextForm
+  std::string ErrorText() const; // Error
+  JSONText OwnJSON() const;      // OwnJSON
+
+ private:
+  using Payload = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
+                               std::complex<double>, std::string, std::shared_ptr<List>,
+                               std::shared_ptr<Members>, std::shared_ptr<Fields>,
+                               std::shared_ptr<Value>>;
+  Value(const Type* type, Payload payload) : type_(type), payload_(std::move(payload)) {}
+
+  const Type* type_ = nullptr;
+  Payload payload_;
+};
+
+struct Field {
+  std::string name;
+  Value value;
+  bool exported = true;
+};
+
+}  // namespace tarn

@@ -1,0 +1,45 @@
+// An answer description: status, headers and a body source. The request path
+// produces it; the connection writes it (header and small bodies in one call,
+// file regions from the file straight to the socket).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class OpenFile;
+}
+
+namespace platform::http {
+
+// One piece of a body: text, or a region of the answer's open file.
+struct BodyPiece {
+  std::string text;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool fromFile = false;
+
+  static BodyPiece Text(std::string s) { return BodyPiece{std::move(s), 0, 0, false}; }
+  static BodyPiece FileRegion(std::uint64_t off, std::uint64_t len) {
+    return BodyPiece{{}, off, len, true};
+  }
+  std::uint64_t size() const { return fromFile ? length : text.size(); }
+};
+
+struct Answer {
+  bool written = false;  // false: the handler wrote nothing (an empty 200 follows)
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<BodyPiece> body;
+  std::shared_ptr<OpenFile> file;  // the file that FileRegion pieces read from
+
+  void Set(std::string_view name, std::string value);  // replaces an earlier value
+  const std::string* Find(std::string_view name) const;
+  std::uint64_t BodySize() const;
+};
+
+}  // namespace platform::http

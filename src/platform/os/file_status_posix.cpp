@@ -1,0 +1,115 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <string>
+
+#include "platform/os/file_status.h"
+#include "platform/os/open_file.h"
+#include "platform/os/posix_status.h"
+
+namespace platform {
+
+FailureCause CauseOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return FailureCause::NotExist;
+    case EACCES:
+    case EPERM:
+      return FailureCause::AccessDenied;
+    case EINVAL:
+    case ENAMETOOLONG:
+      return FailureCause::InvalidName;
+    default:
+      return FailureCause::Other;
+  }
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus s;
+  s.isDir = S_ISDIR(st.st_mode);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  return s;
+}
+
+namespace {
+// A path with a NUL byte would be cut short by the system call and name another
+// file than the one asked for: refuse it as an invalid name.
+bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+}  // namespace
+
+FileStatus QueryStatus(std::string_view path) {
+  if (HasNul(path)) return FileStatus{FailureCause::InvalidName};
+  std::string p(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return FileStatus{CauseOfErrno(errno)};
+  return StatusOf(st);
+}
+
+OpenFile::Result OpenFile::Open(std::string_view path) {
+  if (HasNul(path)) return {nullptr, FailureCause::InvalidName};
+  std::string p(path);
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {nullptr, CauseOfErrno(errno)};
+  return {std::shared_ptr<OpenFile>(new OpenFile(fd)), FailureCause::None};
+}
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+FileStatus OpenFile::Status() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return FileStatus{CauseOfErrno(errno)};
+  return StatusOf(st);
+}
+
+std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) const {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {
+  // fdopendir takes over the descriptor it is given, so hand it a duplicate.
+  int dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return false;
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    ::close(dup);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool isDir = false;
+    if (e->d_type == DT_DIR) {
+      isDir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back(DirEntry{std::string(name), isDir});
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// An open file or folder. Reads never move a shared position, so one open file
+// may serve several ranges and several requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/file_status.h"
+
+namespace platform {
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // the entry itself is a folder (a link to one is not)
+};
+
+class OpenFile {
+ public:
+  struct Result {
+    std::shared_ptr<OpenFile> file;  // null on failure
+    FailureCause cause = FailureCause::None;
+  };
+  // Opens a file or folder for reading.
+  static Result Open(std::string_view path);
+
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  FileStatus Status() const;
+  // Reads up to `n` bytes at `offset`; returns the count (0 at the end) or -1.
+  std::int64_t ReadAt(char* buf, std::size_t n, std::uint64_t offset) const;
+  // The entries of an open folder, without "." and "..", in no set order.
+  bool ReadDir(std::vector<DirEntry>& out) const;
+
+#ifdef _WIN32
+  void* handle() const { return handle_; }
+#else
+  int fd() const { return fd_; }
+#endif
+
+ private:
+#ifdef _WIN32
+  explicit OpenFile(void* handle) : handle_(handle) {}
+  void* handle_;
+#else
+  explicit OpenFile(int fd) : fd_(fd) {}
+  int fd_;
+#endif
+};
+
+}  // namespace platform
