@@ -1,0 +1,175 @@
+#include "platform/http/url.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A raw blank can never be part of a target, and control bytes would let a
+// client smuggle line breaks or NULs past the request line.
+bool HasForbiddenByte(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+bool HasBadEscape(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return true;
+    i += 2;
+  }
+  return false;
+}
+
+// Only called on text that passed HasBadEscape.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+ParsedTarget Fail(std::string_view why) {
+  ParsedTarget t;
+  t.error = why;
+  return t;
+}
+
+// Splits "path?query" into the result; the path is decoded.
+ParsedTarget WithPathAndQuery(ParsedTarget t, std::string_view rest) {
+  std::size_t q = rest.find('?');
+  t.rawPath = rest.substr(0, q);
+  if (q != std::string_view::npos) {
+    t.hasQuery = true;
+    t.rawQuery = rest.substr(q + 1);
+  }
+  if (HasBadEscape(t.rawPath)) return Fail("invalid percent-escape in path");
+  t.path = Unescape(t.rawPath);
+  t.ok = true;
+  return t;
+}
+
+bool ValidAuthority(std::string_view a) {
+  // Credentials in a request target are refused rather than silently dropped.
+  return !a.empty() && a.find_first_of("@/?#") == std::string_view::npos && !HasBadEscape(a);
+}
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ":"
+std::size_t SchemeLength(std::string_view s) {
+  if (s.empty() || !IsAlpha(s[0])) return 0;
+  std::size_t i = 1;
+  while (i < s.size() && (IsAlpha(s[i]) || IsDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  return (i < s.size() && s[i] == ':') ? i : 0;
+}
+
+bool IsPathByte(unsigned char c, bool segment) {
+  if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':                     // unreserved
+    case '$': case '+': case ',': case ';': case '=':           // harmless sub-delims
+    case ':': case '@':
+      return true;
+    case '!': case '&': case '\'': case '(': case ')': case '*': case '/':
+      return !segment;
+    default:
+      return false;
+  }
+}
+
+std::string Escape(std::string_view s, bool segment) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (IsPathByte(u, segment)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[u >> 4]);
+      out.push_back(kUpperHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedTarget ParseTarget(std::string_view method, std::string_view target) {
+  if (target.empty()) return Fail("empty request target");
+  if (HasForbiddenByte(target)) return Fail("control byte or blank in request target");
+
+  ParsedTarget t;
+  if (target[0] == '/') {
+    t.form = TargetForm::Origin;
+    return WithPathAndQuery(std::move(t), target);
+  }
+  if (target == "*") {
+    t.form = TargetForm::Asterisk;
+    t.rawPath = target;
+    t.path = "*";
+    t.ok = true;
+    return t;
+  }
+  if (method == "CONNECT") {
+    if (!ValidAuthority(target)) return Fail("invalid authority in CONNECT target");
+    t.form = TargetForm::Authority;
+    t.authority = target;
+    t.ok = true;
+    return t;
+  }
+
+  std::size_t schemeLen = SchemeLength(target);
+  if (schemeLen == 0) return Fail("request target is neither a path nor an absolute URI");
+  std::string_view rest = target.substr(schemeLen + 1);
+  if (rest.substr(0, 2) != "//") return Fail("absolute URI without an authority");
+  rest.remove_prefix(2);
+  std::size_t end = rest.find_first_of("/?");
+  if (end == std::string_view::npos) end = rest.size();
+  t.authority = rest.substr(0, end);
+  if (!ValidAuthority(t.authority)) return Fail("invalid authority in absolute URI");
+  t.form = TargetForm::Absolute;
+  return WithPathAndQuery(std::move(t), rest.substr(end));
+}
+
+std::string EscapePath(std::string_view path) { return Escape(path, false); }
+
+std::string EscapePathSegment(std::string_view segment) { return Escape(segment, true); }
+
+std::string EscapeNonAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[u >> 4]);
+      out.push_back(kUpperHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,24 @@
+// HTTP dates: written as IMF-fixdate, read in the three forms that HTTP/1.1
+// recipients must accept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::responder {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for whole seconds since the Unix epoch, UTC.
+// Any 64-bit value works; years past 9999 or before year 0 are written with as
+// many digits (and the sign) as they need.
+std::string FormatHttpDate(std::int64_t unixSeconds);
+
+// Reads "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" or
+// "Sun Nov  6 08:49:37 1994" (blanks and tabs around the value are allowed).
+// Names are case-sensitive and the calendar date must exist; the weekday is
+// checked for spelling only. Two-digit years 69-99 are 1969-1999, 00-68 are
+// 2000-2068. Anything else gives no value.
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+
+}  // namespace platform::responder

@@ -1,0 +1,27 @@
+// The router's answer to a request whose path is not in clean form: a 301 to
+// the cleaned path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/answer.h"
+#include "platform/http/request.h"
+
+namespace platform::http {
+
+// The cleaned path escaped for a URL, plus "?" and the raw query when the
+// request had one; bytes above 127 come out as %XX.
+std::string RedirectLocation(std::string_view cleanedPath, bool hasQuery, std::string_view rawQuery);
+
+// The body of a GET redirect: a link to the location, then ".\n" and one more
+// line end.
+std::string RedirectBody(std::string_view location);
+
+// Empty when the request goes on to the handler: a CONNECT request, or a path
+// that cleaning leaves as it is. Otherwise the whole 301 answer ("Date" is
+// left to the connection like on every other answer).
+std::optional<Answer> RedirectToCleanPath(const Request& request);
+
+}  // namespace platform::http

@@ -1,0 +1,25 @@
+#include "platform/router/router.h"
+
+#include <string_view>
+
+#include "platform/router/redirect.h"
+
+namespace platform::http {
+
+void Router::Handle(const char* pattern, Handler handler) {
+  if (std::string_view(pattern) == "/") handler_ = std::move(handler);
+}
+
+void Router::Serve(Answer& answer, const Request& request) const {
+  if (auto redirect = RedirectToCleanPath(request)) {
+    answer = std::move(*redirect);
+    return;
+  }
+  if (handler_) handler_(answer, request);
+}
+
+Handler Router::AsHandler() const {
+  return [this](Answer& answer, const Request& request) { Serve(answer, request); };
+}
+
+}  // namespace platform::http
