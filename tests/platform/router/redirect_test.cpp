@@ -1,0 +1,95 @@
+#include "platform/router/redirect.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/router/html_escape.h"
+
+namespace platform::http {
+namespace {
+
+Request MakeRequest(std::string_view method, std::string path, bool hasQuery = false,
+                    std::string_view rawQuery = {}) {
+  Request r;
+  r.method = method;
+  r.path = std::move(path);
+  r.hasQuery = hasQuery;
+  r.rawQuery = rawQuery;
+  return r;
+}
+
+std::string BodyText(const Answer& a) {
+  std::string s;
+  for (const auto& p : a.body) s += p.text;
+  return s;
+}
+
+TEST(RedirectToCleanPath, LetsCleanPathsAndConnectThrough) {
+  EXPECT_FALSE(RedirectToCleanPath(MakeRequest("GET", "/")));
+  EXPECT_FALSE(RedirectToCleanPath(MakeRequest("GET", "/a/b/", true, "x")));
+  EXPECT_FALSE(RedirectToCleanPath(MakeRequest("CONNECT", "/a/../b")));
+  EXPECT_FALSE(RedirectToCleanPath(MakeRequest("CONNECT", "")));
+}
+
+TEST(RedirectToCleanPath, AnswersGetWithLocationTypeAndBody) {
+  auto a = RedirectToCleanPath(MakeRequest("GET", "/a/../b", true, "x=1&y=2"));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->written);
+  EXPECT_EQ(a->status, 301);
+  ASSERT_TRUE(a->Find("Location"));
+  EXPECT_EQ(*a->Find("Location"), "/b?x=1&y=2");
+  ASSERT_TRUE(a->Find("Content-Type"));
+  EXPECT_EQ(*a->Find("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(BodyText(*a), "<a href=\"/b?x=1&amp;y=2\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(a->BodySize(), BodyText(*a).size());
+}
+
+TEST(RedirectToCleanPath, HeadGetsTheTypeOnlyAndOtherMethodsNeither) {
+  auto head = RedirectToCleanPath(MakeRequest("HEAD", "//x"));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head->Find("Location"), "/x");
+  EXPECT_TRUE(head->Find("Content-Type"));
+  EXPECT_TRUE(head->body.empty());
+
+  auto post = RedirectToCleanPath(MakeRequest("POST", "x"));
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 301);
+  EXPECT_EQ(*post->Find("Location"), "/x");
+  EXPECT_FALSE(post->Find("Content-Type"));
+  EXPECT_TRUE(post->body.empty());
+}
+
+TEST(RedirectLocation, EscapesThePathAndKeepsTheRawQuery) {
+  struct Case {
+    const char* path;
+    bool hasQuery;
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/", false, "", "/"},
+      {"/b", true, "", "/b?"},
+      {"/\xC3\xA9t\xC3\xA9/", false, "", "/%C3%A9t%C3%A9/"},
+      {"/b", true, "q=\xC3\xA9&r=%41", "/b?q=%C3%A9&r=%41"},
+      // Came in as %3F, %25 and %5C: they must stay part of the path, and a
+      // leading "/\" must not turn into a link to another host.
+      {"/a?b", false, "", "/a%3Fb"},
+      {"/100%", true, "x", "/100%25?x"},
+      {"/\\evil.example/", false, "", "/%5Cevil.example/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+}
+
+TEST(RedirectBody, EscapesTheLocationForHtml) {
+  EXPECT_EQ(RedirectBody("/b?a=<x>&b=\"'\""),
+            "<a href=\"/b?a=&lt;x&gt;&amp;b=&#34;&#39;&#34;\">Moved Permanently</a>.\n\n");
+}
+
+TEST(HtmlEscape, EscapesTheFiveSpecialCharactersOnly) {
+  EXPECT_EQ(HtmlEscape(""), "");
+  EXPECT_EQ(HtmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+  EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(HtmlEscape("\xC3\xA9\xFF/?#"), "\xC3\xA9\xFF/?#");
+}
+
+}  // namespace
+}  // namespace platform::http
