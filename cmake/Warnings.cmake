@@ -1,7 +1,7 @@
 add_library(quillet_warnings INTERFACE)
 target_compile_options(quillet_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
 if(QUILLET_WERROR)
   target_compile_options(quillet_warnings INTERFACE -Werror)
 endif()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build with warnings as
+# errors, then the AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+jobs="$(nproc)"
+
+step() { printf '\n== %s ==\n' "$*"; }
+
+step "build (warnings are errors)"
+cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON >/dev/null
+ninja -C "$root/build-test" -j "$jobs"
+step "tests"
+ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
+
+step "sanitizer build (address, undefined behaviour)"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_WERROR=ON \
+  -DQUILLET_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+ninja -C "$root/build-asan" -j "$jobs"
+step "tests under the sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

@@ -1,0 +1,38 @@
+#include "main/handler.h"
+
+#include "platform/os/file_status.h"
+#include "platform/os/logger.h"
+#include "platform/os/path_rules.h"
+#include "platform/responder/file_responder.h"
+
+namespace quillet {
+
+std::string workingPath;
+
+void handler(platform::http::Answer& w, const platform::http::Request& r) {
+  namespace responder = platform::responder;
+  // A ".." element (with "/" or "\" as separator) would let the status queries
+  // below look outside the root and tell, by their answers, what exists there.
+  if (responder::ContainsDotDot(r.path)) {
+    responder::ServeError(w, "invalid URL path", 400);
+    return;
+  }
+  const platform::PathRules& rules = platform::HostPathRules();
+  std::string path = rules.join({workingPath, r.path});
+
+  platform::FileStatus status = platform::QueryStatus(path);
+  if (status.cause == platform::FailureCause::NotExist) {
+    platform::LogLine("Tarn file " + path + " does not exist");
+    return;
+  }
+  if (status.ok() && status.isDir) {
+    path = rules.join({path, "index.html"});
+    if (platform::QueryStatus(path).cause == platform::FailureCause::NotExist) {
+      platform::LogLine("Tarn file " + path + " not found");
+    }
+  }
+  platform::LogLine("Tarn serve file " + path);
+  responder::ServeFile(w, r, path);
+}
+
+}  // namespace quillet

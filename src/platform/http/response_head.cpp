@@ -1,0 +1,89 @@
+#include "platform/http/response_head.h"
+
+#include <chrono>
+#include <charconv>
+
+#include "platform/http/status_text.h"
+#include "platform/responder/http_date.h"
+
+namespace platform::http {
+
+const std::string& DateHeaderValue() {
+  thread_local std::int64_t second = INT64_MIN;
+  thread_local std::string value;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  if (now != second) {
+    value = responder::FormatHttpDate(now);
+    second = now;
+  }
+  return value;
+}
+
+namespace {
+void AppendNumber(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+// A value may carry text from the request (a redirect's location); a line
+// break in it would end the header early and let the client's text write
+// headers of its own, so breaks become blanks.
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ");
+  std::size_t start = out.size();
+  out.append(value);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+  out.append("\r\n");
+}
+}  // namespace
+
+HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
+  if (!answer.written) {
+    answer.written = true;
+    answer.status = 200;
+  }
+  HeadPlan plan;
+  plan.keepAlive = requestKeepAlive && canKeepAlive;
+  const bool bodyAllowed = StatusAllowsBody(answer.status);
+  plan.sendBody = bodyAllowed && !request.IsHead();
+
+  std::string& h = plan.head;
+  h.reserve(256);
+  h.append("HTTP/1.1 ");
+  AppendNumber(h, static_cast<std::uint64_t>(answer.status));
+  h.push_back(' ');
+  h.append(StatusText(answer.status)).append("\r\n");
+
+  bool hasLength = false;
+  for (const auto& [name, value] : answer.headers) {
+    bool isLength = name.size() == 14 && (name == "Content-Length" || name == "content-length");
+    if (isLength) {
+      if (!bodyAllowed) continue;  // never announce a body that cannot follow
+      hasLength = true;
+    }
+    AppendHeader(h, name, value);
+  }
+  AppendHeader(h, "Date", DateHeaderValue());
+  // A HEAD answer announces the length of the body it leaves out, when there
+  // is one; an empty one announces nothing.
+  const std::uint64_t bodySize = answer.BodySize();
+  if (!hasLength && bodyAllowed && (!request.IsHead() || bodySize > 0)) {
+    h.append("Content-Length: ");
+    AppendNumber(h, bodySize);
+    h.append("\r\n");
+  }
+  if (!plan.keepAlive && request.version >= 11) {
+    AppendHeader(h, "Connection", "close");
+  } else if (plan.keepAlive && request.version < 11) {
+    AppendHeader(h, "Connection", "keep-alive");
+  }
+  h.append("\r\n");
+  return plan;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,26 @@
+// Turns an answer description into the bytes of its status line and headers,
+// and settles what the connection does around it (body or not, keep-alive).
+#pragma once
+
+#include <string>
+
+#include "platform/http/answer.h"
+#include "platform/http/request.h"
+
+namespace platform::http {
+
+struct HeadPlan {
+  std::string head;   // status line, headers and the empty line
+  bool sendBody = false;
+  bool keepAlive = false;
+};
+
+// `canKeepAlive` is false when the connection must end after this answer
+// whatever the request asked (e.g. a request body was left unread).
+// An answer the handler did not write becomes the empty 200.
+HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive);
+
+// The value of the "Date" header for now, made at most once a second per thread.
+const std::string& DateHeaderValue();
+
+}  // namespace platform::http

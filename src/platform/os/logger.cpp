@@ -1,0 +1,54 @@
+#include "platform/os/logger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/os/raw_output.h"
+
+namespace platform {
+
+namespace {
+struct PrefixCache {
+  std::time_t second = -1;
+  char text[32] = {};
+  std::size_t size = 0;
+};
+}  // namespace
+
+std::string_view LocalTimePrefix() {
+  thread_local PrefixCache cache;
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != cache.second) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    int n = std::snprintf(cache.text, sizeof cache.text, "%04d/%02d/%02d %02d:%02d:%02d ",
+                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
+    cache.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cache.second = now;
+  }
+  return {cache.text, cache.size};
+}
+
+void LogLine(std::string_view text) {
+  std::string line;
+  std::string_view prefix = LocalTimePrefix();
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix).append(text).push_back('\n');
+  WriteAll(OutputStream::Error, line);
+}
+
+void PrintLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  WriteAll(OutputStream::Out, line);
+}
+
+}  // namespace platform

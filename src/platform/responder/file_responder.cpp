@@ -1,0 +1,211 @@
+#include "platform/responder/file_responder.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/media/sniff.h"
+#include "platform/media/system_media_types.h"
+#include "platform/os/open_file.h"
+#include "platform/os/path_rules.h"
+#include "platform/os/secure_random.h"
+#include "platform/responder/http_date.h"
+#include "platform/responder/listing.h"
+#include "platform/responder/multipart.h"
+#include "platform/responder/preconditions.h"
+#include "platform/responder/ranges.h"
+
+namespace platform::responder {
+
+using http::Answer;
+using http::BodyPiece;
+using http::Request;
+
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The last element of a URL path ("." for the empty path, "/" for a path of
+// slashes only).
+std::string_view LastElement(std::string_view urlPath) {
+  if (urlPath.empty()) return ".";
+  while (urlPath.size() > 1 && urlPath.back() == '/') urlPath.remove_suffix(1);
+  if (urlPath == "/") return urlPath;
+  auto slash = urlPath.rfind('/');
+  return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
+}
+
+// A redirect relative to the request's own URL, keeping its query.
+void LocalRedirect(Answer& w, const Request& r, std::string location) {
+  if (!r.rawQuery.empty()) location.append("?").append(r.rawQuery);
+  w.written = true;
+  w.status = 301;
+  w.Set("Location", std::move(location));
+}
+
+void ServeFailure(Answer& w, FailureCause cause) {
+  switch (cause) {
+    case FailureCause::NotExist:
+      return ServeError(w, "404 page not found", 404);
+    case FailureCause::AccessDenied:
+      return ServeError(w, "403 Forbidden", 403);
+    default:
+      return ServeError(w, "500 Internal Server Error", 500);
+  }
+}
+
+void SetLastModified(Answer& w, std::int64_t modifiedNs) {
+  if (HasLastModified(modifiedNs)) w.Set("Last-Modified", FormatHttpDate(WholeSeconds(modifiedNs)));
+}
+
+void NotModified(Answer& w) {
+  w.written = true;
+  w.status = 304;
+}
+
+void ServeListing(Answer& w, const Request& r, const OpenFile& folder, const FileStatus& status) {
+  if (NotModifiedSince(r, status.modifiedNs)) return NotModified(w);
+  SetLastModified(w, status.modifiedNs);
+  std::vector<DirEntry> entries;
+  if (!folder.ReadDir(entries)) return ServeError(w, "Error reading directory", 500);
+  w.written = true;
+  w.status = 200;
+  w.Set("Content-Type", "text/html; charset=utf-8");
+  w.body.push_back(BodyPiece::Text(ListingBody(std::move(entries))));
+}
+
+std::string ContentTypeOf(std::string_view name, const OpenFile& file) {
+  std::string_view known = media::SystemMediaTypes().ForFileName(name);
+  if (!known.empty()) return std::string(known);
+  // Reads never move the file's position, so the body still starts at byte 0.
+  char head[media::kSniffLength];
+  std::int64_t n = file.ReadAt(head, sizeof head, 0);
+  return std::string(media::SniffContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0)));
+}
+
+std::string RandomBoundary() {
+  std::array<std::uint8_t, 30> bytes;
+  FillSecureRandom(bytes.data(), bytes.size());
+  return BoundaryFromBytes(bytes);
+}
+
+void ServeContent(Answer& w, const Request& r, std::string_view name,
+                  std::shared_ptr<OpenFile> file, const FileStatus& status) {
+  SetLastModified(w, status.modifiedNs);
+  switch (EvaluatePreconditions(r, status.modifiedNs)) {
+    case Precondition::NotModified:
+      return NotModified(w);
+    case Precondition::Failed:
+      w.written = true;
+      w.status = 412;
+      return;
+    case Precondition::Proceed:
+      break;
+  }
+  std::string_view rangeHeader;
+  if (IfRangeAllowsRanges(r, status.modifiedNs)) rangeHeader = r.Header("Range");
+
+  std::string contentType = ContentTypeOf(name, *file);
+  w.Set("Content-Type", contentType);
+
+  const std::uint64_t size = status.size;
+  RangeRequest asked = ParseRange(rangeHeader, size);
+  if (asked.outcome == RangeOutcome::Malformed) {
+    return ServeError(w, RangeErrorText(asked.outcome), 416);
+  }
+  if (asked.outcome == RangeOutcome::NoOverlap && size > 0) {
+    w.Set("Content-Range", UnsatisfiedContentRange(size));
+    return ServeError(w, RangeErrorText(asked.outcome), 416);
+  }
+  std::vector<ByteRange> ranges;
+  if (asked.outcome == RangeOutcome::Ranges && !RangesExceedSize(asked.ranges, size)) {
+    ranges = std::move(asked.ranges);
+  }
+
+  int code = 200;
+  std::uint64_t sendSize = size;
+  if (ranges.size() == 1) {
+    code = 206;
+    sendSize = ranges[0].length;
+    w.Set("Content-Range", ContentRange(ranges[0], size));
+    w.body.push_back(BodyPiece::FileRegion(ranges[0].start, ranges[0].length));
+  } else if (ranges.size() > 1) {
+    code = 206;
+    std::string boundary = RandomBoundary();
+    MultipartBody multipart = BuildMultipartBody(ranges, size, contentType, boundary);
+    sendSize = multipart.length;
+    w.Set("Content-Type", MultipartContentType(boundary));
+    w.body = std::move(multipart.pieces);
+  } else {
+    w.body.push_back(BodyPiece::FileRegion(0, size));
+  }
+  w.Set("Accept-Ranges", "bytes");
+  w.Set("Content-Length", std::to_string(sendSize));
+  w.written = true;
+  w.status = code;
+  w.file = std::move(file);
+}
+
+}  // namespace
+
+bool ContainsDotDot(std::string_view urlPath) {
+  if (urlPath.find("..") == std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= urlPath.size(); ++i) {
+    if (i == urlPath.size() || urlPath[i] == '/' || urlPath[i] == '\\') {
+      if (urlPath.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+void ServeError(Answer& w, std::string_view message, int status) {
+  w.written = true;
+  w.status = status;
+  w.file.reset();
+  w.body.clear();
+  std::erase_if(w.headers, [](const auto& h) { return h.first == "Content-Length"; });
+  w.Set("Content-Type", "text/plain; charset=utf-8");
+  w.Set("X-Content-Type-Options", "nosniff");
+  std::string body(message);
+  body.push_back('\n');
+  w.body.push_back(BodyPiece::Text(std::move(body)));
+}
+
+void ServeFile(Answer& w, const Request& r, std::string_view path) {
+  if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
+  const PathRules& rules = HostPathRules();
+  SplitResult parts = rules.split(path);
+  if (EndsWith(r.path, "/index.html")) return LocalRedirect(w, r, "./");
+
+  std::string name = rules.join({parts.dir.empty() ? std::string(".") : parts.dir, parts.file});
+  OpenFile::Result opened = OpenFile::Open(name);
+  if (!opened.file) return ServeFailure(w, opened.cause);
+  std::shared_ptr<OpenFile> file = std::move(opened.file);
+  FileStatus status = file->Status();
+  if (!status.ok()) return ServeFailure(w, status.cause);
+
+  if (status.isDir) {
+    if (r.path.empty() || r.path.back() != '/') {
+      return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
+    }
+    // A folder is answered with its index page when it has one.
+    std::string index = rules.join({name, "index.html"});
+    OpenFile::Result indexFile = OpenFile::Open(index);
+    if (indexFile.file) {
+      FileStatus indexStatus = indexFile.file->Status();
+      if (indexStatus.ok()) {
+        status = indexStatus;
+        file = std::move(indexFile.file);
+        name = std::move(index);
+      }
+    }
+  }
+  if (status.isDir) return ServeListing(w, r, *file, status);
+  ServeContent(w, r, name, std::move(file), status);
+}
+
+}  // namespace platform::responder

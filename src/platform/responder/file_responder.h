@@ -1,0 +1,22 @@
+// The file responder: answers a request with a file or folder below the root,
+// with preconditions, ranges, media types and folder listings.
+#pragma once
+
+#include <string_view>
+
+#include "platform/http/answer.h"
+#include "platform/http/request.h"
+
+namespace platform::responder {
+
+// Serves the file or folder at `path` for `request`.
+void ServeFile(http::Answer& w, const http::Request& request, std::string_view path);
+
+// The responder's error answer: `message` and a line end as the body, as
+// plain text that browsers must not sniff.
+void ServeError(http::Answer& w, std::string_view message, int status);
+
+// True when the URL path has a ".." element, "/" and "\" both separating.
+bool ContainsDotDot(std::string_view urlPath);
+
+}  // namespace platform::responder

@@ -1,0 +1,104 @@
+// Test support: runs the real quillet binary on a free loopback port with a
+// fixture folder, and talks raw HTTP/1.1 to it.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillet::testing {
+
+// A folder below the system's temp folder, removed with its content at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes `content` to `relative` (folders on the way are made).
+  void Write(const std::string& relative, const std::string& content) const;
+  void MakeFolder(const std::string& relative) const;
+  // Sets the modification time, in seconds since the Unix epoch.
+  void SetModified(const std::string& relative, long long seconds) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs quillet with `args` in folder `cwd` until it ends (bounded by `limit`;
+// a run that outlasts it is killed and reported with exit status -1).
+RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cwd,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A quillet serving in the background until destroyed.
+class Server {
+ public:
+  // Starts quillet with "-port <free port> -path <root>" plus `extra`, in `cwd`
+  // (the root's own folder when empty), and waits until it answers.
+  explicit Server(const std::string& root, std::vector<std::string> extra = {},
+                  const std::string& cwd = "");
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  // Standard error so far.
+  std::string Log() const;
+  // Log lines after the start-up line, without their date prefix.
+  std::vector<std::string> RequestLogLines() const;
+  // Waits until the log has at least `n` request lines (or a second passes).
+  std::vector<std::string> WaitForLogLines(std::size_t n) const;
+  bool Running() const;
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string logPath_;
+};
+
+struct Response {
+  bool ok = false;  // a whole response was read
+  std::string statusLine;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  bool Has(const std::string& name) const;
+  std::string Get(const std::string& name) const;  // "" when absent
+};
+
+// One connection to the server on 127.0.0.1 (or ::1).
+class Client {
+ public:
+  explicit Client(int port, bool v6 = false);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void Send(const std::string& bytes);
+  // Reads one response; `head` tells that it answers a HEAD request (no body).
+  Response Read(bool head = false);
+  // True when the server closed the connection (reads end with no data).
+  bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+ private:
+  bool Fill(std::chrono::milliseconds wait);
+  int fd_ = -1;
+  std::string buffered_;
+};
+
+// Sends one request on a fresh connection and reads its response.
+Response Fetch(int port, const std::string& method, const std::string& target,
+               const std::vector<std::string>& headers = {});
+
+}  // namespace quillet::testing

@@ -1,0 +1,312 @@
+#include "quillet_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace quillet::testing {
+
+namespace {
+
+std::string Binary() {
+  const char* b = std::getenv("QUILLET_BINARY");
+  if (b == nullptr || *b == '\0') throw std::runtime_error("QUILLET_BINARY is not set");
+  return b;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Starts the binary with stdout and stderr sent to files; returns the pid.
+int Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
+          const std::string& errPath) {
+  std::vector<std::string> all{Binary()};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string StripPrefix(const std::string& line) {
+  // "YYYY/MM/DD HH:MM:SS " is 20 bytes.
+  return line.size() >= 20 ? line.substr(20) : line;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempFolder::Write(const std::string& relative, const std::string& content) const {
+  fs::path p = fs::path(path_) / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+void TempFolder::MakeFolder(const std::string& relative) const {
+  fs::create_directories(fs::path(path_) / relative);
+}
+
+void TempFolder::SetModified(const std::string& relative, long long seconds) const {
+  struct timespec times[2];
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, (fs::path(path_) / relative).c_str(), times, 0);
+}
+
+RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cwd,
+                     std::chrono::milliseconds limit) {
+  TempFolder scratch;
+  std::string out = scratch.path() + "/out", err = scratch.path() + "/err";
+  int pid = Spawn(args, cwd, out, err);
+  RunResult r;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+Server::Server(const std::string& root, std::vector<std::string> extra, const std::string& cwd) {
+  port_ = FreePort();
+  char tmpl[] = "/tmp/quillet-log-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ::close(fd);
+  logPath_ = tmpl;
+  std::vector<std::string> args{"-port", std::to_string(port_), "-path", root};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = Spawn(args, cwd.empty() ? root : cwd, "/dev/null", logPath_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Client probe(port_);
+    if (probe.connected()) return;
+    if (!Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("quillet did not start listening: " + Log());
+}
+
+Server::~Server() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  ::unlink(logPath_.c_str());
+}
+
+bool Server::Running() const {
+  int status;
+  return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string Server::Log() const { return ReadFile(logPath_); }
+
+std::vector<std::string> Server::RequestLogLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(Log());
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first) {  // the start-up line
+      first = false;
+      continue;
+    }
+    lines.push_back(StripPrefix(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> Server::WaitForLogLines(std::size_t n) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    auto lines = RequestLogLines();
+    if (lines.size() >= n || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Response::Has(const std::string& name) const {
+  for (auto& [n, v] : headers) {
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+std::string Response::Get(const std::string& name) const {
+  for (auto& [n, v] : headers) {
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+  }
+  return "";
+}
+
+Client::Client(int port, bool v6) {
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int rc;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Client::~Client() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Client::Send(const std::string& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+bool Client::Fill(std::chrono::milliseconds wait) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  buffered_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+Response Client::Read(bool head) {
+  Response r;
+  const auto wait = std::chrono::seconds(5);
+  std::size_t end;
+  while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill(wait)) return r;
+  }
+  std::istringstream in(buffered_.substr(0, end));
+  buffered_.erase(0, end + 4);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  r.statusLine = line;
+  if (line.size() >= 12) r.status = std::atoi(line.c_str() + 9);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    r.headers.emplace_back(line.substr(0, colon), value);
+  }
+  bool noBody = head || r.status == 304 || r.status == 204 || (r.status >= 100 && r.status < 200);
+  if (!noBody && r.Has("Content-Length")) {
+    std::size_t want = std::stoull(r.Get("Content-Length"));
+    while (buffered_.size() < want) {
+      if (!Fill(wait)) return r;
+    }
+    r.body = buffered_.substr(0, want);
+    buffered_.erase(0, want);
+  } else if (!noBody) {
+    while (Fill(wait)) {
+    }
+    r.body = std::move(buffered_);
+    buffered_.clear();
+  }
+  r.ok = true;
+  return r;
+}
+
+bool Client::ClosedByPeer(std::chrono::milliseconds wait) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+}
+
+Response Fetch(int port, const std::string& method, const std::string& target,
+               const std::vector<std::string>& headers) {
+  Client c(port);
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+  for (auto& h : headers) req += h + "\r\n";
+  req += "\r\n";
+  c.Send(req);
+  return c.Read(method == "HEAD");
+}
+
+}  // namespace quillet::testing
