@@ -167,6 +167,9 @@ Value Value::Ref(const Type* elem, std::shared_ptr<Value> cell) {
 Value Value::EmptyRef(const Type* elem) {
   return Value(types::PointerTo(elem), std::shared_ptr<Value>());
 }
+Value Value::OfReference(const Type* type, std::shared_ptr<Value> cell) {
+  return Value(type, std::move(cell));
+}
 Value Value::OfCustom(const Type* type, std::string payload) { return Value(type, std::move(payload)); }
 
 Kind Value::kind() const { return type_ ? type_->kind : Kind::Invalid; }

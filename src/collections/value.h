@@ -139,6 +139,10 @@ class Value {
   // cell may hold a value that refers back to it.
   static Value Ref(const Type* elem, std::shared_ptr<Value> cell);
   static Value EmptyRef(const Type* elem);
+  // A reference of a type of its own (Pointer kind), e.g. one that declares
+  // capabilities that the plain reference type to its target lacks. An empty
+  // `cell` makes an empty reference.
+  static Value OfReference(const Type* type, std::shared_ptr<Value> cell);
   // A value of a type with no payload of its own beyond a text (for stringers
   // and the like); the type decides what it means.
   static Value OfCustom(const Type* type, std::string payload = {});

@@ -1,0 +1,317 @@
+#include "tools/strip/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "tools/strip/capability.h"
+#include "tools/strip/number.h"
+#include "tools/strip/utf8.h"
+
+namespace tarn::strip {
+
+namespace {
+
+// Deeper values are refused rather than risking the stack.
+constexpr std::size_t maxNesting = 1000;
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, char32_t r) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(r >> shift) & 0xF];
+}
+
+// Escapes HTML-significant bytes and the two line separators that end a script
+// line, in JSON text already known to be valid, and drops white space between
+// tokens. Number and literal tokens are kept exactly as written.
+void appendCompactHTMLSafe(std::string& out, std::string_view json) {
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!inString) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') inString = true;
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        out += c;
+        if (i + 1 < json.size()) out += json[++i];
+        break;
+      case '"':
+        inString = false;
+        out += c;
+        break;
+      case '<': case '>': case '&':
+        appendUnicodeEscape(out, static_cast<unsigned char>(c));
+        break;
+      default:
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < json.size() &&
+            static_cast<unsigned char>(json[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(json[i + 2]) == 0xA8 || static_cast<unsigned char>(json[i + 2]) == 0xA9)) {
+          appendUnicodeEscape(out, static_cast<unsigned char>(json[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out += '"';
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    auto n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  out += '"';
+}
+
+template <typename I>
+void appendInteger(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+bool isByteString(const Type* t) {
+  return t->kind == Kind::Slice && t->elem != nullptr && t->elem->kind == Kind::Uint8;
+}
+
+class encoder {
+ public:
+  bool encode(const Value& v) {
+    if (path_.size() >= maxNesting) return fail("json: value nested more than 1000 levels deep");
+    if (v.IsAbsent()) {
+      out += "null";
+      return true;
+    }
+    const Type* type = v.type();
+    if (implements(v, jsonMarshalType)) return encodeOwn(v);
+    // The plain error keeps its message private, as a record with no exported
+    // fields would.
+    if (type == types::ErrorText()) {
+      out += "{}";
+      return true;
+    }
+    switch (v.kind()) {
+      case Kind::Bool:
+        out += v.Bool() ? "true" : "false";
+        return true;
+      case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
+        appendInteger(out, v.Int());
+        return true;
+      case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32: case Kind::Uint64:
+      case Kind::Uintptr:
+        appendInteger(out, v.Uint());
+        return true;
+      case Kind::Float32:
+      case Kind::Float64: {
+        const double f = v.Float();
+        if (std::isnan(f) || std::isinf(f)) {
+          std::string message = "json: unsupported value: ";
+          appendShortestNumber(message, f, false);
+          return fail(std::move(message));
+        }
+        appendShortestNumber(out, f, v.kind() == Kind::Float32);
+        return true;
+      }
+      case Kind::String:
+        appendJSONString(out, v.Text());
+        return true;
+      case Kind::Pointer:
+        return encodeReference(v);
+      case Kind::Slice:
+      case Kind::Array:
+        if (isByteString(type)) {
+          appendBase64(out, v.Text());
+          return true;
+        }
+        return encodeList(v);
+      case Kind::Map:
+        return encodeMap(v);
+      case Kind::Struct:
+        return encodeRecord(v);
+      case Kind::Complex64: case Kind::Complex128: case Kind::Func: case Kind::Chan:
+      case Kind::UnsafePointer: case Kind::Interface: case Kind::Invalid:
+        break;
+    }
+    return fail("json: unsupported type: " + type->name);
+  }
+
+  std::string out;
+  std::string error;
+
+ private:
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  bool encodeOwn(const Value& v) {
+    const JSONText own = v.OwnJSON();
+    if (!own.error.empty()) {
+      return fail("json: error calling the own JSON text of type " + v.type()->name + ": " + own.error);
+    }
+    if (!nlohmann::json::accept(own.text)) {
+      return fail("json: the own JSON text of type " + v.type()->name + " is not valid JSON");
+    }
+    appendCompactHTMLSafe(out, own.text);
+    return true;
+  }
+
+  bool encodeReference(const Value& v) {
+    if (v.IsEmptyReference()) {
+      out += "null";
+      return true;
+    }
+    const Value* cell = v.Cell().get();
+    if (std::find(path_.begin(), path_.end(), cell) != path_.end()) {
+      return fail("json: unsupported value: a cycle through type " + v.type()->name);
+    }
+    path_.push_back(cell);
+    const bool ok = encode(*cell);
+    path_.pop_back();
+    return ok;
+  }
+
+  // Containers take a place on the path too, so that nesting is bounded
+  // however it is built.
+  bool encodeList(const Value& v) {
+    path_.push_back(&v);
+    out += '[';
+    bool first = true;
+    for (const Value& item : v.Items()) {
+      if (!first) out += ',';
+      first = false;
+      if (!encode(item)) return false;
+    }
+    out += ']';
+    path_.pop_back();
+    return true;
+  }
+
+  bool encodeMap(const Value& v) {
+    std::vector<std::pair<std::string, const Value*>> members;
+    members.reserve(v.MapMembers().size());
+    for (const auto& [key, value] : v.MapMembers()) {
+      std::string k;
+      if (key.kind() == Kind::String) {
+        k = key.Text();
+      } else if (key.IsSignedInt()) {
+        appendInteger(k, key.Int());
+      } else if (key.IsUnsignedInt()) {
+        appendInteger(k, key.Uint());
+      } else {
+        return fail("json: unsupported type: " + v.type()->name + " with keys of type " +
+                    (key.IsAbsent() ? std::string("<nil>") : key.type()->name));
+      }
+      members.emplace_back(std::move(k), &value);
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    path_.push_back(&v);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : members) {
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, key);
+      out += ':';
+      if (!encode(*value)) return false;
+    }
+    out += '}';
+    path_.pop_back();
+    return true;
+  }
+
+  bool encodeRecord(const Value& v) {
+    path_.push_back(&v);
+    out += '{';
+    bool first = true;
+    for (const Field& f : v.RecordFields()) {
+      if (!f.exported) continue;
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, f.name);
+      out += ':';
+      if (!encode(f.value)) return false;
+    }
+    out += '}';
+    path_.pop_back();
+    return true;
+  }
+
+  std::vector<const Value*> path_;
+};
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t written = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(s.data() + written, i - written); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const char* escape = nullptr;
+      switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default: break;
+      }
+      if (escape != nullptr) {
+        flush();
+        out += escape;
+        written = ++i;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        flush();
+        appendUnicodeEscape(out, c);
+        written = ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    const decodedRune d = decodeRune(s.substr(i));
+    if ((d.rune == runeError && d.width == 1) || d.rune == 0x2028 || d.rune == 0x2029) {
+      flush();
+      appendUnicodeEscape(out, d.rune);
+      written = i + d.width;
+    }
+    i += d.width;
+  }
+  flush();
+  out += '"';
+}
+
+jsonEncoding encodeJSON(const Value& v) {
+  encoder e;
+  if (!e.encode(v)) return {false, {}, std::move(e.error)};
+  return {true, std::move(e.out), {}};
+}
+
+}  // namespace tarn::strip
