@@ -52,18 +52,18 @@ Result ParseDuration(std::string_view text) {
   if (s.empty()) return invalid(text, "empty");
 
   std::uint64_t total = 0;
-  constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 10;
   while (!s.empty()) {
     std::uint64_t whole = 0;
     std::size_t wholeDigits = 0;
     while (!s.empty() && isDigit(s.front())) {
-      if (whole > limit) return invalid(text, "out of range");
-      whole = whole * 10 + static_cast<std::uint64_t>(s.front() - '0');
+      const auto digit = static_cast<std::uint64_t>(s.front() - '0');
+      if (whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return invalid(text, "out of range");
+      whole = whole * 10 + digit;
       ++wholeDigits;
       s.remove_prefix(1);
     }
-    // The fraction keeps at most 18 digits: more cannot matter at 1 ns per
-    // hour-unit and would overflow the scale.
+    // Digits past the 18th add less than a nanosecond even to hours, and
+    // keeping them would overflow the scale.
     std::uint64_t frac = 0, scale = 1;
     std::size_t fracDigits = 0;
     if (!s.empty() && s.front() == '.') {

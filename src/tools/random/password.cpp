@@ -1,6 +1,8 @@
 #include "tools/random/password.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "platform/os/secure_random.h"
@@ -9,12 +11,41 @@ namespace tarn::random {
 
 namespace {
 
+// Secure draws fetched a block at a time: one system call serves a whole
+// password instead of one per character. The pool lives for one call only, so
+// the generator still keeps no random state, and it is wiped afterwards since
+// its bytes decide a secret.
+class DrawPool {
+ public:
+  DrawPool() = default;
+  DrawPool(const DrawPool&) = delete;
+  DrawPool& operator=(const DrawPool&) = delete;
+  ~DrawPool() {
+    volatile std::uint64_t* p = block_.data();
+    for (std::size_t i = 0; i < block_.size(); ++i) p[i] = 0;
+  }
+
+  std::uint64_t next() {
+    if (used_ == block_.size()) {
+      platform::FillSecureRandom(block_.data(), sizeof block_);
+      used_ = 0;
+    }
+    return block_[used_++];
+  }
+
+  std::size_t index(std::size_t n) {
+    return static_cast<std::size_t>(platform::UniformIndexFrom(n, [this] { return next(); }));
+  }
+
+ private:
+  std::array<std::uint64_t, 128> block_{};
+  std::size_t used_ = block_.size();
+};
+
 std::int64_t clampCount(std::int64_t n) { return std::clamp<std::int64_t>(n, 0, maxCharacterCount); }
 
-void appendDraws(std::string& out, std::int64_t count, std::string_view alphabet) {
-  for (std::int64_t k = 0; k < count; ++k) {
-    out += alphabet[platform::UniformIndex(alphabet.size())];
-  }
+void appendDraws(DrawPool& pool, std::string& out, std::int64_t count, std::string_view alphabet) {
+  for (std::int64_t k = 0; k < count; ++k) out += alphabet[pool.index(alphabet.size())];
 }
 
 }  // namespace
@@ -42,14 +73,15 @@ std::string generatePassword(std::int64_t passwordLength, std::int64_t minSpecia
 
   std::string out;
   out.reserve(static_cast<std::size_t>(special + digits + upper + remaining));
-  appendDraws(out, special, specialCharSet);
-  appendDraws(out, digits, numberSet);
-  appendDraws(out, upper, upperCharSet);
-  appendDraws(out, remaining, allCharSet());
+  DrawPool pool;
+  appendDraws(pool, out, special, specialCharSet);
+  appendDraws(pool, out, digits, numberSet);
+  appendDraws(pool, out, upper, upperCharSet);
+  appendDraws(pool, out, remaining, allCharSet());
 
   // Fisher-Yates from the end, so the guaranteed characters can land anywhere.
   for (std::size_t i = out.size(); i > 1; --i) {
-    std::size_t j = platform::UniformIndex(i);
+    std::size_t j = pool.index(i);
     std::swap(out[i - 1], out[j]);
   }
   return out;
