@@ -310,6 +310,8 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 jsonEncoding encodeJSON(const Value& v) {
   encoder e;
+  // The common case is one text; room for it and its quotes saves the regrowth.
+  if (v.kind() == Kind::String) e.out.reserve(v.Text().size() + 2);
   if (!e.encode(v)) return {false, {}, std::move(e.error)};
   return {true, std::move(e.out), {}};
 }
