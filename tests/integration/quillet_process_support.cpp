@@ -27,7 +27,7 @@ namespace {
 std::string Binary() {
   const char* b = std::getenv("QUILLET_BINARY");
   if (b == nullptr || *b == '\0') throw std::runtime_error("QUILLET_BINARY is not set");
-  return b;
+  return fs::absolute(b).string();  // the child changes its folder before it starts
 }
 
 std::string ReadFile(const std::string& path) {

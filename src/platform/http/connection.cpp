@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/http/file_sender.h"
+#include "platform/http/request_reader.h"
 #include "platform/http/request_path.h"
 #include "platform/http/response_head.h"
 #include "platform/os/open_file.h"
@@ -47,7 +48,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
   void ReadHeader() {
     parser_.emplace();
@@ -62,8 +62,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnHeader(error_code ec) {
-    // Body bytes that arrived with the header wait for DrainBody's buffer.
-    if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
         return Refuse(AnswerHeaderTooLarge);
@@ -71,20 +69,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (IsParseError(ec)) return Refuse(AnswerBadRequest);
       return Close();  // the peer went away or the network failed
     }
-    const auto& msg = parser_->get();
-    if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) {
-      return Refuse(AnswerBadRequest);
-    }
+    if (parser_->Version() >= 11 && !parser_->HasHost()) return Refuse(AnswerBadRequest);
     if (!parser_->is_done()) {
       // The body is never used, but the next request starts after it. A client
       // that waits for "100 Continue" gets its answer at once instead, and the
       // connection ends after it.
-      auto expect = msg[bhttp::field::expect];
-      if (beast::iequals(expect, "100-continue")) {
+      if (parser_->ExpectsContinue()) {
         bodyLeftUnread_ = true;
         return Respond();
       }
-      return DrainBody();
+      return ReadPastBody();
     }
     Respond();
   }
@@ -93,39 +87,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
   }
 
-  void DrainBody() {
-    if (!scratch_) scratch_ = std::make_unique<char[]>(kDrainChunk);
-    auto& body = parser_->get().body();
-    body.data = scratch_.get();
-    body.size = kDrainChunk;
+  void ReadPastBody() {
     bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec == bhttp::error::need_buffer) ec = {};
                         if (ec) {
                           if (IsParseError(ec)) return self->Refuse(AnswerBadRequest);
                           return self->Close();
                         }
-                        if (self->parser_->is_done()) {
-                          self->scratch_.reset();
-                          return self->Respond();
-                        }
-                        self->DrainBody();
+                        self->Respond();
                       });
   }
 
   void Respond() {
-    const auto& msg = parser_->get();
     Request request;
-    request.method = msg.method_string();
-    request.target = msg.target();
-    request.version = msg.version();
-    request.headers.reserve(8);
-    for (const auto& field : msg) request.headers.emplace_back(field.name_string(), field.value());
+    parser_->Fill(request);
     if (!DecodeTarget(request)) return Refuse(AnswerBadRequest);
 
     answer_ = Answer{};
     handler_(answer_, request);
-    HeadPlan plan = PlanHead(answer_, request, msg.keep_alive(), !bodyLeftUnread_);
+    HeadPlan plan = PlanHead(answer_, request, parser_->keep_alive(), !bodyLeftUnread_);
     keepAlive_ = plan.keepAlive;
     head_ = std::move(plan.head);
     if (!plan.sendBody) answer_.body.clear();
@@ -279,7 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   const Handler& handler_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestReader> parser_;
   std::unique_ptr<char[]> scratch_;
   std::optional<asio::steady_timer> timer_;
   bool bodyLeftUnread_ = false;

@@ -114,6 +114,19 @@ class Listener {
   std::string failure_;
 };
 
+// Runs an event loop until it is stopped. An exception out of one
+// connection's work ends that connection (its state unwinds with it), never
+// the loop or the process.
+void RunLoop(asio::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 }  // namespace
 
 std::string ListenAndServe(const std::string& address, Handler handler, unsigned threads) {
@@ -139,8 +152,8 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& loop : loops) guards.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&loops, i] { loops[i]->run(); });
-  loops[0]->run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&loops, i] { RunLoop(*loops[i]); });
+  RunLoop(*loops[0]);
   for (auto& loop : loops) loop->stop();
   for (auto& w : workers) w.join();
   return listener.failure().empty() ? "listen tcp " + address + ": stopped" : listener.failure();

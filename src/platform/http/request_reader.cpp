@@ -1,0 +1,51 @@
+#include "platform/http/request_reader.h"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace platform::http {
+
+namespace bhttp = boost::beast::http;
+
+RequestReader::RequestReader() {
+  fields_.reserve(16);
+  arena_.reserve(512);
+}
+
+RequestReader::Span RequestReader::Keep(std::string_view text) {
+  Span s{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())};
+  arena_.append(text);
+  return s;
+}
+
+void RequestReader::on_request_impl(bhttp::verb, std::string_view method, std::string_view target,
+                                    int version, boost::system::error_code&) {
+  method_ = Keep(method);
+  target_ = Keep(target);
+  version_ = static_cast<unsigned>(version);
+}
+
+void RequestReader::on_response_impl(int, std::string_view, int, boost::system::error_code& ec) {
+  ec = bhttp::error::bad_version;  // never a response on a server's connection
+}
+
+void RequestReader::on_field_impl(bhttp::field name, std::string_view nameText,
+                                  std::string_view value, boost::system::error_code&) {
+  if (is_header_done()) return;  // trailer fields of a chunked body are not the request's
+  if (name == bhttp::field::host) hasHost_ = true;
+  if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {
+    expectsContinue_ = true;
+  }
+  fields_.emplace_back(Keep(nameText), Keep(value));
+}
+
+void RequestReader::Fill(Request& request) const {
+  request.method = View(method_);
+  request.target = View(target_);
+  request.version = version_;
+  request.headers.clear();
+  request.headers.reserve(fields_.size());
+  for (const auto& [name, value] : fields_) request.headers.emplace_back(View(name), View(value));
+}
+
+}  // namespace platform::http

@@ -1,0 +1,61 @@
+// Reads one request's head into compact storage and reads past its body.
+// Field values of any length up to the header limit are kept (the stock field
+// container refuses values over 64 KiB by throwing), and the body is dropped
+// as it arrives, whatever its size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "platform/http/request.h"
+
+namespace platform::http {
+
+class RequestReader : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestReader();
+
+  // The parsed head as a Request whose views point into this reader.
+  void Fill(Request& request) const;
+  unsigned Version() const { return version_; }
+  bool HasHost() const { return hasHost_; }
+  bool ExpectsContinue() const { return expectsContinue_; }
+
+ private:
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  Span Keep(std::string_view text);
+  std::string_view View(Span s) const { return std::string_view(arena_).substr(s.offset, s.size); }
+
+  void on_request_impl(boost::beast::http::verb, std::string_view method, std::string_view target,
+                       int version, boost::system::error_code&) override;
+  void on_response_impl(int, std::string_view, int, boost::system::error_code&) override;
+  void on_field_impl(boost::beast::http::field, std::string_view name, std::string_view value,
+                     boost::system::error_code&) override;
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
+  std::size_t on_body_impl(std::string_view body, boost::system::error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, boost::system::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
+                                 boost::system::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  std::string arena_;
+  Span method_, target_;
+  unsigned version_ = 11;
+  std::vector<std::pair<Span, Span>> fields_;
+  bool hasHost_ = false;
+  bool expectsContinue_ = false;
+  bool inTrailer_ = false;
+};
+
+}  // namespace platform::http
