@@ -162,7 +162,8 @@ std::string_view TrimBlanks(std::string_view s) {
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
   const std::int64_t days = FloorDiv(unixSeconds, kSecondsPerDay);
-  const std::int64_t secs = unixSeconds - days * kSecondsPerDay;  // [0, 86399]
+  std::int64_t secs = unixSeconds % kSecondsPerDay;  // days * 86400 may not fit near the limits
+  if (secs < 0) secs += kSecondsPerDay;
   const Civil c = CivilFromDays(days);
   // 1970-01-01 was a Thursday.
   const std::int64_t weekday = (days + 4) - FloorDiv(days + 4, 7) * 7;
