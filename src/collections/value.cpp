@@ -101,9 +101,10 @@ const Type* ErrorText() {
 
 const Type* PointerTo(const Type* elem) {
   static std::mutex mu;
-  static std::map<const Type*, const Type*> interned;
+  // Never destroyed, like the types it holds, so that they stay reachable.
+  static auto* interned = new std::map<const Type*, const Type*>;
   std::lock_guard lock(mu);
-  auto& slot = interned[elem];
+  auto& slot = (*interned)[elem];
   if (slot == nullptr) {
     slot = Builtin(Kind::Pointer, "*" + (elem ? elem->name : std::string("interface {}")), elem);
   }
@@ -112,9 +113,9 @@ const Type* PointerTo(const Type* elem) {
 
 const Type* Named(std::string_view name, Kind kind) {
   static std::mutex mu;
-  static std::map<std::pair<std::string, Kind>, const Type*> interned;
+  static auto* interned = new std::map<std::pair<std::string, Kind>, const Type*>;
   std::lock_guard lock(mu);
-  auto& slot = interned[{std::string(name), kind}];
+  auto& slot = (*interned)[{std::string(name), kind}];
   if (slot == nullptr) slot = Builtin(kind, name);
   return slot;
 }
