@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/strip/args.h"
+#include "tools/strip/capability.h"
 #include "tools/strip/indirect.h"
 
 namespace tarn::strip {
@@ -95,6 +96,22 @@ TEST(Indirect, ALoopOfReferencesEndsTheWalk) {
   *a = Value::Ref(types::Int(), c);
   EXPECT_TRUE(indirect(*a).IsReference());
   *a = Value();
+}
+
+TEST(CapabilityDescriptors, SetByTheStartUp) {
+  ASSERT_NE(errorType, nullptr);
+  ASSERT_NE(fmtStringerType, nullptr);
+  ASSERT_NE(jsonMarshalType, nullptr);
+  const Value err = Value::OfError("e");
+  const Value own = testing::stringer("s");
+  const Value json = testing::ownJSON("1");
+  EXPECT_TRUE(implements(err, errorType));
+  EXPECT_FALSE(implements(err, fmtStringerType));
+  EXPECT_TRUE(implements(own, fmtStringerType));
+  EXPECT_FALSE(implements(own, errorType));
+  EXPECT_TRUE(implements(json, jsonMarshalType));
+  EXPECT_FALSE(implements(own, jsonMarshalType));
+  EXPECT_FALSE(implements(Value(), errorType));
 }
 
 TEST(Errorf, MakesARecordWithAFormattedDescription) {
