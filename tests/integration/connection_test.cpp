@@ -115,6 +115,13 @@ TEST_F(Connections, WaitingFor100ContinueGetsTheAnswerAtOnce) {
   EXPECT_EQ(r.Get("Connection"), "close");
 }
 
+TEST_F(Connections, AsteriskTargetNamesTheServer) {
+  Response options = Fetch(Port(), "OPTIONS", "*");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.Get("Content-Length"), "0");
+  EXPECT_EQ(Fetch(Port(), "GET", "*").status, 400);
+}
+
 TEST_F(Connections, AnswersOnIpv6Loopback) {
   Client c(Port(), /*v6=*/true);
   ASSERT_TRUE(c.connected());

@@ -21,7 +21,9 @@ std::string ListingBody(std::vector<DirEntry> entries) {
     out += "<a href=\"";
     out += link;
     out += "\">";
+    // Folders show their trailing "/" in the text too, so they stand out.
     out += http::HtmlEscape(e.name);
+    if (e.isDir) out.push_back('/');
     out += "</a>\n";
   }
   out += "</pre>\n";

@@ -11,6 +11,13 @@ void Router::Handle(const char* pattern, Handler handler) {
 }
 
 void Router::Serve(Answer& answer, const Request& request) const {
+  // "*" names the server itself, not a path: OPTIONS gets an empty 200, any
+  // other method a 400.
+  if (request.target == "*") {
+    answer.written = true;
+    answer.status = request.method == "OPTIONS" ? 200 : 400;
+    return;
+  }
   if (auto redirect = RedirectToCleanPath(request)) {
     answer = std::move(*redirect);
     return;

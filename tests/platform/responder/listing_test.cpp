@@ -27,9 +27,9 @@ TEST(ListingBody, SortsByBytesAndEscapesLinksAndNames) {
             "<a href=\"Z\">Z</a>\n"
             "<a href=\"a%20b%26c\">a b&amp;c</a>\n"
             "<a href=\"b.txt\">b.txt</a>\n"
-            "<a href=\"./c:d/\">c:d</a>\n"
+            "<a href=\"./c:d/\">c:d/</a>\n"
             "<a href=\"it%27s%20%22q%22\">it&#39;s &#34;q&#34;</a>\n"
-            "<a href=\"sub/\">sub</a>\n"
+            "<a href=\"sub/\">sub/</a>\n"
             "<a href=\"./x:y\">x:y</a>\n"
             "<a href=\"%C3%A9t%C3%A9\">\xC3\xA9t\xC3\xA9</a>\n"
             "</pre>\n");
