@@ -1,7 +1,6 @@
 #include "tools/strip/css.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 #include "tools/strip/fault.h"
@@ -160,11 +159,12 @@ Text cssValueFilter(Args args) {
   Text decoded = decodeCSS(std::move(s.text));
   const std::string_view d = decoded.view();
 
-  // Only the last ten name bytes can complete a forbidden word, so a sliding
-  // window does the work of collecting every name byte.
+  // Only the last ten name bytes can complete a forbidden word, so a ring of
+  // recent name bytes does the work of collecting them all; it is looked at
+  // only when a byte ends one of the words.
   constexpr std::size_t wordLength = expressionBytes.size();
   static_assert(mozBindingBytes.size() == wordLength);
-  char window[wordLength] = {};
+  char ring[16] = {};
   std::size_t collected = 0;
 
   for (std::size_t i = 0; i < d.size(); ++i) {
@@ -176,11 +176,12 @@ Text cssValueFilter(Args args) {
     }
     if (!isNameByte(c)) continue;
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    std::memmove(window, window + 1, wordLength - 1);
-    window[wordLength - 1] = static_cast<char>(c);
-    if (++collected >= wordLength) {
-      const std::string_view last(window, wordLength);
-      if (last == expressionBytes || last == mozBindingBytes) return Text(failsafe);
+    ring[collected++ % sizeof ring] = static_cast<char>(c);
+    if ((c == 'n' || c == 'g') && collected >= wordLength) {
+      char last[wordLength];
+      for (std::size_t k = 0; k < wordLength; ++k) last[k] = ring[(collected - wordLength + k) % sizeof ring];
+      const std::string_view word(last, wordLength);
+      if (word == expressionBytes || word == mozBindingBytes) return Text(failsafe);
     }
   }
   return decoded;
