@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #ifndef _WIN32
+#include <sched.h>
+
 #include <csignal>
 #endif
 
@@ -127,6 +129,19 @@ void RunLoop(asio::io_context& loop) {
   }
 }
 
+// One event loop per core the process may run on: a process pinned to one
+// core gets one loop, not one per core of the machine.
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 std::string ListenAndServe(const std::string& address, Handler handler, unsigned threads) {
@@ -138,7 +153,7 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   unsigned short port = 0;
   if (!ParsePort(address, port)) return "listen tcp: address " + address + ": unknown port";
 
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableCores();
   std::vector<std::unique_ptr<asio::io_context>> loops;
   for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
 
