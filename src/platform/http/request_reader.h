@@ -55,7 +55,6 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   std::vector<std::pair<Span, Span>> fields_;
   bool hasHost_ = false;
   bool expectsContinue_ = false;
-  bool inTrailer_ = false;
 };
 
 }  // namespace platform::http
