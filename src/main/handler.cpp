@@ -4,6 +4,7 @@
 #include "platform/os/logger.h"
 #include "platform/os/path_rules.h"
 #include "platform/responder/file_responder.h"
+#include "platform/responder/open_files.h"
 
 namespace quillet {
 
@@ -22,17 +23,20 @@ void handler(platform::http::Answer& w, const platform::http::Request& r) {
 
   platform::FileStatus status = platform::QueryStatus(path);
   if (status.cause == platform::FailureCause::NotExist) {
+    responder::ForgetOpenFile(path);
     platform::LogLine("Tarn file " + path + " does not exist");
     return;
   }
   if (status.ok() && status.isDir) {
     path = rules.join({path, "index.html"});
-    if (platform::QueryStatus(path).cause == platform::FailureCause::NotExist) {
+    status = platform::QueryStatus(path);
+    if (status.cause == platform::FailureCause::NotExist) {
       platform::LogLine("Tarn file " + path + " not found");
     }
   }
   platform::LogLine("Tarn serve file " + path);
-  responder::ServeFile(w, r, path);
+  // What the status query just learned spares the responder a second look.
+  responder::ServeFile(w, r, path, &status);
 }
 
 }  // namespace quillet

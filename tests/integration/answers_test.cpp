@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
+#include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "quillet_process.h"
 
@@ -38,14 +41,16 @@ class Answers : public ::testing::Test {
     delete site_;
   }
 
-  // The request log lines a single request adds.
+  // The request log lines a single request adds. Lines are written in
+  // batches, a moment after the answer may have gone out, so this waits for
+  // the `expected` number of lines, and a little longer to catch extra ones.
   std::vector<std::string> LinesOf(const std::string& method, const std::string& target,
-                                   Response* response = nullptr,
-                                   const std::vector<std::string>& headers = {}) {
+                                   Response* response, std::size_t expected) {
     std::size_t before = server_->RequestLogLines().size();
-    Response r = Fetch(server_->port(), method, target, headers);
+    Response r = Fetch(server_->port(), method, target);
     if (response) *response = r;
-    // The lines are written before the answer goes out.
+    server_->WaitForLogLines(before + expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto lines = server_->RequestLogLines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
   }
@@ -61,7 +66,7 @@ Server* Answers::server_ = nullptr;
 
 TEST_F(Answers, ExistingFileWithTypeLengthAndTime) {
   Response r;
-  auto lines = LinesOf("GET", "/page.html", &r);
+  auto lines = LinesOf("GET", "/page.html", &r, 1);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>page</p>");
@@ -83,7 +88,7 @@ TEST_F(Answers, ContentTypeByExtensionInAnyCaseElseSniffed) {
 TEST_F(Answers, FolderWithIndexIsAnsweredWithItWithOrWithoutSlash) {
   for (std::string target : {"/docs", "/docs/"}) {
     Response r;
-    auto lines = LinesOf("GET", target, &r);
+    auto lines = LinesOf("GET", target, &r, 1);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.body, "<p>docs</p>") << target;
     EXPECT_EQ(lines, std::vector<std::string>{"Tarn serve file " + Root() + "/docs/index.html"});
@@ -95,7 +100,7 @@ TEST_F(Answers, FolderWithIndexIsAnsweredWithItWithOrWithoutSlash) {
 
 TEST_F(Answers, FolderWithoutIndexIs404AndLogsNotFound) {
   Response r;
-  auto lines = LinesOf("GET", "/noindex/", &r);
+  auto lines = LinesOf("GET", "/noindex/", &r, 2);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
   EXPECT_EQ(r.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -107,7 +112,7 @@ TEST_F(Answers, FolderWithoutIndexIs404AndLogsNotFound) {
 
 TEST_F(Answers, MissingPathIsAnEmpty200) {
   Response r;
-  auto lines = LinesOf("GET", "/missing.txt", &r);
+  auto lines = LinesOf("GET", "/missing.txt", &r, 1);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.Get("Content-Length"), "0");
@@ -153,7 +158,7 @@ TEST_F(Answers, UncleanPathsRedirectToTheCleanedPath) {
   };
   for (const auto& c : cases) {
     Response r;
-    auto lines = LinesOf("GET", c.target, &r);
+    auto lines = LinesOf("GET", c.target, &r, 0);
     EXPECT_EQ(r.status, 301) << c.target;
     EXPECT_EQ(r.Get("Location"), c.location) << c.target;
     EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8") << c.target;
@@ -168,7 +173,7 @@ TEST_F(Answers, UncleanPathsRedirectToTheCleanedPath) {
 TEST_F(Answers, DotDotThroughBackslashesIsRefusedWithoutLookingOutside) {
   for (std::string target : {"/..%5C..%5Cetc%5Cpasswd", "/a%5C..%5C..%5Cx", "/..%5C"}) {
     Response r;
-    auto lines = LinesOf("GET", target, &r);
+    auto lines = LinesOf("GET", target, &r, 0);
     EXPECT_EQ(r.status, 400) << target;
     EXPECT_EQ(r.body, "invalid URL path\n") << target;
     EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff");
@@ -299,6 +304,29 @@ TEST_F(Answers, FolderNamedIndexHtmlIsListed) {
   EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(r.Has("Last-Modified"));
   EXPECT_EQ(r.body, "<pre>\n<a href=\"b%26c.txt\">b&amp;c.txt</a>\n<a href=\"sub/\">sub/</a>\n</pre>\n");
+}
+
+// Files are kept open between requests; every answer must still show the
+// file as it is on disk at that moment.
+TEST_F(Answers, ChangesOnDiskShowAtTheNextRequest) {
+  auto get = [&] { return Fetch(server_->port(), "GET", "/changing.txt"); };
+  site_->Write("changing.txt", "one");
+  EXPECT_EQ(get().body, "one");
+  EXPECT_EQ(get().body, "one");
+  site_->Write("changing.txt", "three");  // rewritten in place
+  EXPECT_EQ(get().body, "three");
+  // Replaced by another file of the same size and time.
+  site_->Write("changing.tmp", "THREE");
+  site_->SetModified("changing.tmp", 1000000000);
+  site_->SetModified("changing.txt", 1000000000);
+  std::rename((site_->path() + "/changing.tmp").c_str(), (site_->path() + "/changing.txt").c_str());
+  EXPECT_EQ(get().body, "THREE");
+  std::remove((site_->path() + "/changing.txt").c_str());
+  Response gone = get();
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.body, "");
+  site_->Write("changing.txt", "back");
+  EXPECT_EQ(get().body, "back");
 }
 
 TEST_F(Answers, EveryMethodIsAnsweredAlike) {

@@ -55,7 +55,7 @@ class Server {
   std::string Log() const;
   // Log lines after the start-up line, without their date prefix.
   std::vector<std::string> RequestLogLines() const;
-  // Waits until the log has at least `n` request lines (or a second passes).
+  // Waits until the log has at least `n` request lines (or five seconds pass).
   std::vector<std::string> WaitForLogLines(std::size_t n) const;
   bool Running() const;
 

@@ -185,7 +185,7 @@ std::vector<std::string> Server::RequestLogLines() const {
 }
 
 std::vector<std::string> Server::WaitForLogLines(std::size_t n) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     auto lines = RequestLogLines();
     if (lines.size() >= n || std::chrono::steady_clock::now() > deadline) return lines;

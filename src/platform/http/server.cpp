@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #endif
 
 #include "platform/http/connection.h"
+#include "platform/os/logger.h"
 
 namespace platform::http {
 
@@ -120,13 +122,19 @@ class Listener {
 // connection's work ends that connection (its state unwinds with it), never
 // the loop or the process.
 void RunLoop(asio::io_context& loop) {
+  // Log lines written during one turn of the loop go out in one write at its
+  // end: the flush is posted behind the work already queued.
+  DeferLogLines([](void* context) {
+    asio::post(*static_cast<asio::io_context*>(context), [] { FlushLog(); });
+  }, &loop);
   for (;;) {
     try {
       loop.run();
-      return;
+      break;
     } catch (const std::exception&) {
     }
   }
+  StopDeferringLogLines();
 }
 
 // One event loop per core the process may run on: a process pinned to one

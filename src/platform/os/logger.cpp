@@ -36,12 +36,55 @@ std::string_view LocalTimePrefix() {
   return {cache.text, cache.size};
 }
 
+namespace {
+// A batch larger than this is written at once rather than waiting for the
+// end of the turn.
+constexpr std::size_t kBatchLimit = 64 * 1024;
+
+struct Deferral {
+  void (*schedule)(void*) = nullptr;
+  void* context = nullptr;
+  bool scheduled = false;
+  std::string pending;
+};
+thread_local Deferral deferral;
+}  // namespace
+
 void LogLine(std::string_view text) {
-  std::string line;
   std::string_view prefix = LocalTimePrefix();
+  if (deferral.schedule != nullptr) {
+    deferral.pending.append(prefix).append(text).push_back('\n');
+    if (deferral.pending.size() >= kBatchLimit) {
+      FlushLog();
+    } else if (!deferral.scheduled) {
+      deferral.scheduled = true;
+      deferral.schedule(deferral.context);
+    }
+    return;
+  }
+  std::string line;
   line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text).push_back('\n');
   WriteAll(OutputStream::Error, line);
+}
+
+void DeferLogLines(void (*scheduleFlush)(void*), void* context) {
+  deferral.schedule = scheduleFlush;
+  deferral.context = context;
+}
+
+void StopDeferringLogLines() {
+  FlushLog();
+  deferral.schedule = nullptr;
+  deferral.context = nullptr;
+}
+
+void FlushLog() {
+  deferral.scheduled = false;
+  if (deferral.pending.empty()) return;
+  WriteAll(OutputStream::Error, deferral.pending);
+  deferral.pending.clear();
+  if (deferral.pending.capacity() > kBatchLimit) deferral.pending.shrink_to_fit();
 }
 
 void PrintLine(std::string_view text) {

@@ -11,6 +11,14 @@ namespace platform {
 void LogLine(std::string_view text);
 void PrintLine(std::string_view text);
 
+// Batching for event-loop threads: while a thread has a deferral installed,
+// its log lines collect in a buffer and `scheduleFlush` is called once per
+// batch (the server posts FlushLog to the end of the loop's current turn), so
+// the lines of many requests cost one write. Lines stay whole and in order.
+void DeferLogLines(void (*scheduleFlush)(void* context), void* context);
+void StopDeferringLogLines();  // flushes what is pending
+void FlushLog();
+
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time; the text is
 // made at most once a second per thread.
 std::string_view LocalTimePrefix();

@@ -12,6 +12,7 @@
 #include "platform/responder/http_date.h"
 #include "platform/responder/listing.h"
 #include "platform/responder/multipart.h"
+#include "platform/responder/open_files.h"
 #include "platform/responder/preconditions.h"
 #include "platform/responder/ranges.h"
 
@@ -175,18 +176,17 @@ void ServeError(Answer& w, std::string_view message, int status) {
   w.body.push_back(BodyPiece::Text(std::move(body)));
 }
 
-void ServeFile(Answer& w, const Request& r, std::string_view path) {
+void ServeFile(Answer& w, const Request& r, std::string_view path, const FileStatus* fresh) {
   if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
   const PathRules& rules = HostPathRules();
   SplitResult parts = rules.split(path);
   if (EndsWith(r.path, "/index.html")) return LocalRedirect(w, r, "./");
 
   std::string name = rules.join({parts.dir.empty() ? std::string(".") : parts.dir, parts.file});
-  OpenFile::Result opened = OpenFile::Open(name);
-  if (!opened.file) return ServeFailure(w, opened.cause);
+  OpenedFile opened = OpenForRequest(name, name == path ? fresh : nullptr);
+  if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
-  FileStatus status = file->Status();
-  if (!status.ok()) return ServeFailure(w, status.cause);
+  FileStatus status = opened.status;
 
   if (status.isDir) {
     if (r.path.empty() || r.path.back() != '/') {
@@ -194,14 +194,11 @@ void ServeFile(Answer& w, const Request& r, std::string_view path) {
     }
     // A folder is answered with its index page when it has one.
     std::string index = rules.join({name, "index.html"});
-    OpenFile::Result indexFile = OpenFile::Open(index);
+    OpenedFile indexFile = OpenForRequest(index, nullptr);
     if (indexFile.file) {
-      FileStatus indexStatus = indexFile.file->Status();
-      if (indexStatus.ok()) {
-        status = indexStatus;
-        file = std::move(indexFile.file);
-        name = std::move(index);
-      }
+      status = indexFile.status;
+      file = std::move(indexFile.file);
+      name = std::move(index);
     }
   }
   if (status.isDir) return ServeListing(w, r, *file, status);
