@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quillet needs on Debian, skipping what is
-# already there. Pass extra package names to install them too.
+# already there. Pass extra package names to install them too; "--windows"
+# stands for what the Windows cross-build and its tests under Wine need.
 set -euo pipefail
+
+windows_packages=(
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl
+)
+
+extra=()
+for arg in "$@"; do
+  if [ "$arg" = --windows ]; then extra+=("${windows_packages[@]}"); else extra+=("$arg"); fi
+done
 
 packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libutf8proc-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  "$@"
+  ${extra[@]+"${extra[@]}"}
 )
 
 missing=()

@@ -33,6 +33,9 @@ TEST(Process, CurrentFolderThatIsGoneGivesTheEmptyText) {
 }
 #endif
 
+#ifndef _WIN32
+// (On Windows the list comes from the wide command line, not from argv; its
+// own test is in tests/windows.)
 // The list can be recorded once per process, so every step is in one test.
 TEST(Process, ArgumentsAreRecordedOnce) {
   EXPECT_TRUE(ProcessArguments().empty()) << "nothing recorded yet";
@@ -49,6 +52,7 @@ TEST(Process, ArgumentsAreRecordedOnce) {
   SetProcessArguments(1, again);
   EXPECT_THAT(ProcessArguments(), ::testing::ElementsAre("/usr/bin/quillet", "-port", ""));
 }
+#endif
 
 }  // namespace
 }  // namespace platform

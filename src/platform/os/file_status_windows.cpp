@@ -1,0 +1,132 @@
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/os/file_status.h"
+#include "platform/os/open_file.h"
+#include "platform/os/wide_text_windows.h"
+
+namespace platform {
+
+namespace {
+
+using windows::CauseOfError;
+using windows::ToWinPath;
+using windows::UnixNanoseconds;
+
+std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus s;
+  s.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  s.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+  s.modifiedNs = UnixNanoseconds(info.ftLastWriteTime);
+  s.changedNs = s.modifiedNs;  // Win32 keeps no status change time
+  s.device = info.dwVolumeSerialNumber;
+  s.inode = Join(info.nFileIndexHigh, info.nFileIndexLow);
+  return s;
+}
+
+FileStatus StatusOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return FileStatus{CauseOfError(::GetLastError())};
+  return StatusOf(info);
+}
+
+// Opens for reading, any sharing allowed so that a file being replaced or
+// written by someone else can still be served. Folders need the backup flag.
+HANDLE OpenForReading(const std::wstring& path, DWORD access) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+FileStatus QueryStatus(std::string_view path) {
+  std::optional<std::wstring> wide = ToWinPath(path);
+  if (!wide) return FileStatus{FailureCause::InvalidName};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    return FileStatus{CauseOfError(::GetLastError())};
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    FileStatus s;
+    s.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    s.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    s.modifiedNs = UnixNanoseconds(data.ftLastWriteTime);
+    s.changedNs = s.modifiedNs;
+    return s;
+  }
+  // A link or junction: report what it leads to, as opening it would.
+  HANDLE h = OpenForReading(*wide, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return FileStatus{CauseOfError(::GetLastError())};
+  FileStatus s = StatusOfHandle(h);
+  ::CloseHandle(h);
+  return s;
+}
+
+OpenFile::Result OpenFile::Open(std::string_view path) {
+  std::optional<std::wstring> wide = ToWinPath(path);
+  if (!wide) return {nullptr, FailureCause::InvalidName};
+  HANDLE h = OpenForReading(*wide, GENERIC_READ);
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, CauseOfError(::GetLastError())};
+  // Names such as "con" or "com1" open devices in every folder; reading one
+  // could wait forever on a console or a port. Only disk files and folders
+  // are served.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return {nullptr, FailureCause::InvalidName};
+  }
+  return {std::shared_ptr<OpenFile>(new OpenFile(h)), FailureCause::None};
+}
+
+OpenFile::~OpenFile() { ::CloseHandle(handle_); }
+
+FileStatus OpenFile::Status() const { return StatusOfHandle(handle_); }
+
+std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) const {
+  // The offset travels in the OVERLAPPED record, so concurrent readers of one
+  // handle never depend on its file pointer.
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (::ReadFile(handle_, buf, want, &got, &at)) return got;
+  return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {
+  // The handle has no listing position of its own to share, so the folder is
+  // listed by the name it has now.
+  DWORD need = ::GetFinalPathNameByHandleW(handle_, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (need == 0) return false;
+  std::wstring pattern(need, L'\0');
+  DWORD got = ::GetFinalPathNameByHandleW(handle_, pattern.data(), need, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= need) return false;
+  pattern.resize(got);
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  for (;;) {
+    std::wstring_view name(found.cFileName);
+    if (name != L"." && name != L"..") {
+      // Like a symbolic link on other systems, a link or junction to a folder
+      // does not count as a folder itself.
+      DWORD attrs = found.dwFileAttributes;
+      bool isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      out.push_back(DirEntry{windows::WideToUtf8(name), isDir});
+    }
+    if (!::FindNextFileW(find, &found)) break;
+  }
+  DWORD last = ::GetLastError();
+  ::FindClose(find);
+  return last == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace platform
