@@ -282,14 +282,17 @@ def idle_memory(servers, quillet, conf, logs, site, count):
     return out
 
 
-def syscalls(servers, quillet, conf, logs, site, n):
+def syscalls(servers, quillet, conf, logs, site, secs):
+    """System calls per request under load: strace -c follows every server
+    process and thread while wrk runs, and the total is divided by the
+    requests wrk completed."""
     out = {}
     cases = [("S1", "/f1k.bin", []), ("S2", "/docs/", []), ("S3", "/missing.bin", []),
-             ("S6", "/f100k.bin", ["Range: bytes=0-99"])]
+             ("S6", "/f100k.bin", ["-H", "Range: bytes=0-99"])]
     for name in servers:
         p = start(name, quillet, conf, logs, site, pinned=True)
         try:
-            for sc, path, headers in cases:
+            for sc, path, extra in cases:
                 pids = session_pids(p.pid)
                 summary = tempfile.mktemp()
                 cmd = ["strace", "-c", "-f", "-o", summary]
@@ -297,14 +300,10 @@ def syscalls(servers, quillet, conf, logs, site, n):
                     cmd += ["-p", str(pid)]
                 tracer = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
-                req = f"GET {path} HTTP/1.1\r\nHost: x\r\n" + "".join(h + "\r\n" for h in headers) + "\r\n"
-                conns = [socket.create_connection(("127.0.0.1", PORTS[name])) for _ in range(4)]
-                for i in range(n):
-                    s = conns[i % 4]
-                    s.sendall(req.encode())
-                    read_response(s)
-                for s in conns:
-                    s.close()
+                wcmd = ["taskset", "-c", "1", "wrk", "-t1", "-c64", f"-d{secs}s"] + extra + [
+                    f"http://127.0.0.1:{PORTS[name]}{path}"]
+                res = subprocess.run(wcmd, capture_output=True, text=True, check=True).stdout
+                done = int(re.search(r"(\d+) requests in", res).group(1))
                 time.sleep(0.5)
                 tracer.send_signal(signal.SIGINT)
                 tracer.wait()
@@ -314,28 +313,11 @@ def syscalls(servers, quillet, conf, logs, site, n):
                         if line.strip().endswith("total"):
                             total = int(line.split()[3])  # % time, seconds, usecs/call, calls
                 os.unlink(summary)
-                out[(sc, name)] = total / n
-                print(f"  syscalls {sc} {name}: {total / n:.1f}", file=sys.stderr)
+                out[(sc, name)] = total / max(done, 1)
+                print(f"  syscalls {sc} {name}: {total / max(done, 1):.2f}", file=sys.stderr)
         finally:
             stop(p)
     return out
-
-
-def read_response(s):
-    buf = b""
-    while b"\r\n\r\n" not in buf:
-        chunk = s.recv(65536)
-        if not chunk:
-            return
-        buf += chunk
-    head, rest = buf.split(b"\r\n\r\n", 1)
-    m = re.search(rb"(?i)content-length:\s*(\d+)", head)
-    need = int(m.group(1)) if m else 0
-    while len(rest) < need:
-        chunk = s.recv(65536)
-        if not chunk:
-            return
-        rest += chunk
 
 
 def ratio(a, b):
@@ -350,7 +332,7 @@ def main():
     ap.add_argument("--servers", default="quillet,nginx,lighttpd,h2o")
     ap.add_argument("--only", default="", help="comma-separated scenarios, e.g. S1,S3")
     ap.add_argument("--idle", type=int, default=5000)
-    ap.add_argument("--syscall-requests", type=int, default=2000)
+    ap.add_argument("--syscall-seconds", type=int, default=3)
     ap.add_argument("--skip", default="", help="comma-separated parts to skip: load,unpinned,idle,syscalls")
     args = ap.parse_args()
 
@@ -372,7 +354,7 @@ def main():
             servers, args.quillet, conf2, logs, site, args.rounds, args.seconds)
         idle = {} if "idle" in skip else idle_memory(servers, args.quillet, conf, logs, site, args.idle)
         calls = {} if "syscalls" in skip else syscalls(
-            servers, args.quillet, conf, logs, site, args.syscall_requests)
+            servers, args.quillet, conf, logs, site, args.syscall_seconds)
 
         peers = [s for s in servers if s != "quillet"]
         print(f"\n## Load (median of {args.rounds} rounds of {args.seconds} s; "
@@ -408,11 +390,11 @@ def main():
                 b, a, per = idle[s]
                 print(f"| {s} | {b:,} | {a:,} | {per:,.0f} |")
         if calls:
-            print(f"\n## System calls per request ({args.syscall_requests} requests, strace -c -f)\n")
+            print(f"\n## System calls per request (strace -c -f over {args.syscall_seconds} s of wrk -c64)\n")
             print("| scenario | " + " | ".join(servers) + " |")
             print("|" + "---|" * (1 + len(servers)))
             for sc in ("S1", "S2", "S3", "S6"):
-                print(f"| {sc} | " + " | ".join(f"{calls[(sc, s)]:.1f}" for s in servers) + " |")
+                print(f"| {sc} | " + " | ".join(f"{calls[(sc, s)]:.2f}" for s in servers) + " |")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
