@@ -40,37 +40,37 @@ std::optional<std::uint64_t> Number(std::string_view s) {
   return v;
 }
 
-enum class Spec { Bad, Dropped, Kept };
+enum class Element { Bad, Dropped, Kept };
 
 // One byte-range-spec or suffix-byte-range-spec.
-Spec ParseOne(std::string_view elem, std::uint64_t size, ByteRange& out) {
+Element ParseOne(std::string_view elem, std::uint64_t size, ByteRange& out) {
   std::size_t dash = elem.find('-');
-  if (dash == std::string_view::npos) return Spec::Bad;
+  if (dash == std::string_view::npos) return Element::Bad;
   std::string_view first = Trim(elem.substr(0, dash));
   std::string_view last = Trim(elem.substr(dash + 1));
 
   if (first.empty()) {
     auto suffix = Number(last);
-    if (!suffix) return Spec::Bad;
+    if (!suffix) return Element::Bad;
     // A suffix of nothing, or of an empty file, selects no byte.
-    if (*suffix == 0 || size == 0) return Spec::Dropped;
+    if (*suffix == 0 || size == 0) return Element::Dropped;
     std::uint64_t n = *suffix < size ? *suffix : size;
     out = {size - n, n};
-    return Spec::Kept;
+    return Element::Kept;
   }
 
   auto start = Number(first);
-  if (!start) return Spec::Bad;
+  if (!start) return Element::Bad;
   std::uint64_t end = kHuge;
   if (!last.empty()) {
     auto e = Number(last);
-    if (!e || *e < *start) return Spec::Bad;
+    if (!e || *e < *start) return Element::Bad;
     end = *e;
   }
-  if (*start >= size) return Spec::Dropped;
+  if (*start >= size) return Element::Dropped;
   if (end > size - 1) end = size - 1;
   out = {*start, end - *start + 1};
-  return Spec::Kept;
+  return Element::Kept;
 }
 
 }  // namespace
@@ -95,9 +95,9 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     anySpec = true;
     ByteRange r;
     switch (ParseOne(elem, size, r)) {
-      case Spec::Bad: return result;
-      case Spec::Dropped: break;
-      case Spec::Kept: kept.push_back(r); break;
+      case Element::Bad: return result;
+      case Element::Dropped: break;
+      case Element::Kept: kept.push_back(r); break;
     }
   }
   if (!anySpec) return result;  // "bytes=" names no range at all
