@@ -6,12 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#define FUZZ_CHECK(cond, what)                                                       \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "property broken at %s:%d: %s\n", __FILE__, __LINE__, what); \
-      std::abort();                                                                  \
-    }                                                                                \
+// The sanitizers' report channel stays open when the fuzzer discards the
+// target's own standard error (-close_fd_mask=2), so the reason goes there.
+extern "C" void __sanitizer_report_error_summary(const char* summary);
+
+#define FUZZ_CHECK(cond, what)                                                 \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      char reason[512];                                                        \
+      std::snprintf(reason, sizeof reason, "property broken at %s:%d: %s",     \
+                    __FILE__, __LINE__, what);                                 \
+      __sanitizer_report_error_summary(reason);                                \
+      std::abort();                                                            \
+    }                                                                          \
   } while (0)
 
 namespace fuzzing {

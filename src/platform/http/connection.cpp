@@ -63,6 +63,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHeader(error_code ec) {
     if (ec) {
+      // The client closed between requests: nothing was asked, so nothing is
+      // answered (a 400 here would reach a half-closed client as an answer to
+      // no request).
+      if (ec == bhttp::error::end_of_stream) return Close();
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
         return Refuse(AnswerHeaderTooLarge);
       }

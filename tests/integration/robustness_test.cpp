@@ -1,0 +1,162 @@
+// Clients that leave early or half-way: the server answers exactly what was
+// asked, and a client that goes away only ends its own connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quillet_process.h"
+
+namespace quillet::testing {
+namespace {
+
+// A raw loopback connection, for what the test client does not do: closing
+// one direction only, or closing with a reset.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void Send(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the server closes (bounded by `wait` without data).
+  std::string ReadToEnd(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::string all;
+    char buf[16384];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return all + "<timeout>";
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return all;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // What arrives until `marker` has come (or `wait` passes without data).
+  std::string ReadUntil(const std::string& marker,
+                        std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    std::string all;
+    char buf[16384];
+    while (all.find(marker) == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+  // Closes with a reset, as a client that crashes or gives up does.
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class EarlyLeavers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TempFolder();
+    site_->Write("a.txt", "alpha");
+    site_->Write("big.bin", std::string(8 << 20, 'b'));
+    server_ = new Server(site_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete site_;
+  }
+  static int Port() { return server_->port(); }
+
+  static TempFolder* site_;
+  static Server* server_;
+};
+
+TempFolder* EarlyLeavers::site_ = nullptr;
+Server* EarlyLeavers::server_ = nullptr;
+
+TEST_F(EarlyLeavers, HalfClosedClientGetsItsAnswersAndNothingMore) {
+  RawSocket s(Port());
+  ASSERT_TRUE(s.connected());
+  s.Send(
+      "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  s.ShutdownWrite();
+  std::string got = s.ReadToEnd();
+  EXPECT_EQ(Count(got, "HTTP/1.1 "), 2u) << got;
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK"), 2u) << got;
+  EXPECT_EQ(got.find("400"), std::string::npos) << got;
+}
+
+TEST_F(EarlyLeavers, ClosingAnIdleConnectionEndsItQuietly) {
+  {
+    RawSocket s(Port());
+    ASSERT_TRUE(s.connected());
+    s.ShutdownWrite();
+    EXPECT_EQ(s.ReadToEnd(), "");
+  }
+  {
+    RawSocket s(Port());
+    s.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(s.ReadUntil("alpha").find("alpha"), std::string::npos);
+    s.ShutdownWrite();
+    EXPECT_EQ(s.ReadToEnd(), "");
+  }
+}
+
+// Writes to a connection whose client is gone fail with EPIPE or a reset; the
+// process must not die of SIGPIPE, and other clients go on being served.
+TEST_F(EarlyLeavers, ClientsThatVanishMidDownloadEndOnlyTheirConnection) {
+  for (int i = 0; i < 20; ++i) {
+    RawSocket s(Port());
+    ASSERT_TRUE(s.connected());
+    std::string many;
+    for (int k = 0; k < 4; ++k) many += "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    s.Send(many);
+    if (i % 2 == 0) {
+      s.Reset();
+    } else {
+      s.ShutdownWrite();
+    }
+  }
+  ASSERT_TRUE(server_->Running());
+  Response r = Fetch(Port(), "GET", "/a.txt");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "alpha");
+}
+
+}  // namespace
+}  // namespace quillet::testing
