@@ -18,6 +18,7 @@ packages=(
   libboost-dev libutf8proc-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3 gdb
   ${extra[@]+"${extra[@]}"}
 )
 

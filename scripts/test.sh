@@ -21,3 +21,5 @@ ninja -C "$root/build-asan" -j "$jobs"
 step "tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+step "fuzz targets, 30 s each"; "$root/scripts/fuzz.sh" 30
+step "load and fault tests, short form"; "$root/scripts/load-test.sh"

@@ -237,7 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseGracefully() {
     error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    if (!scratch_) scratch_ = std::make_unique<char[]>(kDrainChunk);
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kDrainChunk);
     timer_.emplace(socket_.get_executor());
     timer_->expires_after(std::chrono::milliseconds(500));
     timer_->async_wait([self = shared_from_this()](error_code ec) {

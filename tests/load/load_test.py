@@ -1,0 +1,687 @@
+#!/usr/bin/env python3
+"""Load and fault cases for a running quillet, on loopback only.
+
+Each case puts the server under one kind of stress, then checks that it still
+answers correctly, that the connections it held are let go, and that its
+memory comes back to the level it had before. Every case is bounded in count
+and time. Run through scripts/load-test.sh, which builds the server.
+
+    load_test.py --binary build-load/quillet [--long] [--only case,case]
+"""
+
+import argparse
+import os
+import resource
+import selectors
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST = "127.0.0.1"
+SMALL = b"small file\n"
+A_BODY = b"alpha" * 20
+B_BODY = b"bravo" * 30
+BIG_SIZE = 256 << 20
+PAGE = os.sysconf("SC_PAGE_SIZE")
+TICKS = os.sysconf("SC_CLK_TCK")
+GDB = False  # set from the command line
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---------------------------------------------------------------- the server
+
+
+class Server:
+    """A quillet process serving `root` on a free loopback port."""
+
+    def __init__(self, binary, root, log_path, nofile=None, env=None):
+        self.port = free_port()
+        limit = f"ulimit -n {nofile}; " if nofile else ""
+        # The descriptor limit is set in the server's own shell, so it holds for
+        # the server alone and not for this client.
+        cmd = f'{limit}exec "{binary}" -port {self.port} -path "{root}"'
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen(["bash", "-c", cmd], stdout=subprocess.DEVNULL,
+                                     stderr=self.log, stdin=subprocess.DEVNULL, env=env)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            check(self.proc.poll() is None, "the server ended at start-up")
+            try:
+                r = fetch(self.port, "/small.txt", timeout=2)
+                if r.status == 200:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise Failure("the server did not start answering")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def rss_kib(self):
+        with open(f"/proc/{self.pid}/statm") as f:
+            return int(f.read().split()[1]) * PAGE // 1024
+
+    def heap_kib(self):
+        """Bytes the server's allocator has handed out and not had back, read
+        with a debugger; None where that cannot be done. Unlike the RSS this
+        does not count memory the allocator keeps for reuse, so it shows a
+        leak plainly."""
+        if not GDB:
+            return None
+        try:
+            out = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx",
+                                  "-ex", "p (long)mallinfo2().uordblks"],
+                                 capture_output=True, text=True, timeout=30).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        for line in out.splitlines():
+            if line.startswith("$1 = "):
+                return int(line.split("=")[1]) // 1024
+        return None
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+
+    def open_sockets(self):
+        """Connections and listeners (open files may be kept across requests
+        on purpose, so only sockets tell whether connections were let go)."""
+        n = 0
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                n += os.readlink(f"/proc/{self.pid}/fd/{fd}").startswith("socket:")
+            except OSError:
+                pass
+        return n
+
+    def open_fds(self):
+        return len(os.listdir(f"/proc/{self.pid}/fd"))
+
+    def threads_waiting(self):
+        """Whether the server sits idle (no thread running)."""
+        states = []
+        for tid in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        return all(s != "R" for s in states)
+
+    def stop(self):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- HTTP client
+
+
+class Response:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def get(self, name):
+        return self.headers.get(name.lower())
+
+
+class Conn:
+    """One blocking connection that reads answers one after another."""
+
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection((HOST, port), timeout=timeout)
+        self.buf = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        chunk = self.sock.recv(1 << 16)
+        if not chunk:
+            raise EOFError("the server closed the connection")
+        self.buf += chunk
+
+    def read(self, head=False):
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head_bytes, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head_bytes.split(b"\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            headers[name.decode().strip().lower()] = value.decode("latin-1").strip()
+        length = 0 if head or status in (204, 304) else int(headers.get("content-length", "0"))
+        while len(self.buf) < length:
+            self._fill()
+        body, self.buf = self.buf[:length], self.buf[length:]
+        return Response(status, headers, body)
+
+    def closed_by_peer(self, wait=5.0):
+        self.sock.settimeout(wait)
+        try:
+            while True:
+                chunk = self.sock.recv(1 << 16)
+                if not chunk:
+                    return True
+        except (socket.timeout, TimeoutError):
+            return False
+        except ConnectionResetError:
+            return True
+
+    def close(self, reset=False):
+        if reset:
+            # An abortive close: the server's next write meets a reset.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+
+def request(path, method="GET", headers=()):
+    lines = [f"{method} {path} HTTP/1.1", "Host: load"] + list(headers)
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def fetch(port, path, method="GET", headers=(), timeout=10):
+    c = Conn(port, timeout)
+    try:
+        c.send(request(path, method, headers))
+        return c.read(head=method == "HEAD")
+    finally:
+        c.close()
+
+
+def probe(server):
+    """The server still answers correctly: a file, a range, a missing path."""
+    check(server.alive(), "the server is running")
+    r = fetch(server.port, "/small.txt")
+    check(r.status == 200 and r.body == SMALL, f"small file answered (got {r.status})")
+    r = fetch(server.port, "/big.bin", headers=["Range: bytes=10-19"])
+    check(r.status == 206 and r.get("content-range") == f"bytes 10-19/{BIG_SIZE}",
+          f"a range answered (got {r.status} {r.get('content-range')})")
+    r = fetch(server.port, "/missing.txt")
+    check(r.status == 200 and r.body == b"", "a missing file gives the empty answer")
+
+
+def timed_fetch(port, path, expect_body):
+    start = time.monotonic()
+    r = fetch(port, path, timeout=5)
+    took = time.monotonic() - start
+    check(r.status == 200 and r.body == expect_body, f"{path} answered correctly")
+    return took
+
+
+def open_many(port, count, first_bytes=b"", batch=500):
+    """Opens `count` connections (with non-blocking connects in batches) and
+    sends `first_bytes` on each."""
+    socks = []
+    sel = selectors.DefaultSelector()
+    while len(socks) < count:
+        pending = []
+        for _ in range(min(batch, count - len(socks))):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex((HOST, port))
+            pending.append(s)
+            sel.register(s, selectors.EVENT_WRITE)
+        deadline = time.monotonic() + 10
+        left = len(pending)
+        while left and time.monotonic() < deadline:
+            for key, _ in sel.select(timeout=1):
+                sel.unregister(key.fileobj)
+                left -= 1
+        for s in pending:
+            try:
+                sel.unregister(s)
+            except KeyError:
+                pass
+            err = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+            check(err == 0, f"connect failed: {os.strerror(err)}")
+            if first_bytes:
+                s.send(first_bytes)
+            socks.append(s)
+    sel.close()
+    return socks
+
+
+def read_answers(socks, expect_body, timeout=30):
+    """Reads one whole answer with `expect_body` from each socket."""
+    sel = selectors.DefaultSelector()
+    bufs = {}
+    for s in socks:
+        sel.register(s, selectors.EVENT_READ)
+        bufs[s] = b""
+    left = len(socks)
+    deadline = time.monotonic() + timeout
+    while left and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=1):
+            s = key.fileobj
+            chunk = s.recv(1 << 16)
+            check(chunk, "an idle connection was closed before its answer")
+            bufs[s] += chunk
+            if bufs[s].endswith(b"\r\n\r\n" + expect_body):
+                sel.unregister(s)
+                left -= 1
+    sel.close()
+    check(left == 0, f"{left} connections got no answer in time")
+
+
+def close_all(socks):
+    for s in socks:
+        s.close()
+
+
+def settle(server, base_sockets, wait=10.0):
+    """Waits until the server has let go of every connection."""
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        if server.open_sockets() <= base_sockets:
+            return
+        time.sleep(0.05)
+    raise Failure(f"the server still holds {server.open_sockets() - base_sockets} connections")
+
+
+# ---------------------------------------------------------------- the cases
+
+
+def case_idle_keepalive(server, site, scale, note):
+    n = scale["idle"]
+    socks = open_many(server.port, n, request("/small.txt"))
+    read_answers(socks, SMALL)
+    held = server.open_fds()
+    check(held >= n, f"the server holds the {n} idle connections (has {held} descriptors)")
+    note["held"] = f"{n} idle keep-alive"
+    worst = max(timed_fetch(server.port, p, b) for p, b in
+                [("/small.txt", SMALL), ("/a.txt", A_BODY), ("/b.txt", B_BODY)] * 20)
+    check(worst < 1.0, f"normal requests answered within a second (worst {worst:.3f} s)")
+    note["during"] = f"60 answered, worst {worst * 1000:.0f} ms"
+    # The idle connections are still usable.
+    for s in socks[:: max(1, n // 50)]:
+        s.send(request("/a.txt"))
+    read_answers(socks[:: max(1, n // 50)], A_BODY)
+    note["peak"] = server.rss_kib()
+    close_all(socks)
+
+
+def case_slow_clients(server, site, scale, note):
+    n = scale["slow"]
+    partial = b"GET /small.txt HTTP/1.1\r\nHost: load\r\nX-Slow: "
+    socks = open_many(server.port, n, partial)
+    time.sleep(0.5)
+    worst = max(timed_fetch(server.port, "/a.txt", A_BODY) for _ in range(20))
+    check(worst < 1.0, f"a normal client answered within a second (worst {worst:.3f} s)")
+    # A trickle of header bytes from some of them changes nothing.
+    for s in socks[::10]:
+        s.send(b"x")
+    worst2 = max(timed_fetch(server.port, "/b.txt", B_BODY) for _ in range(20))
+    check(worst2 < 1.0, f"still answered within a second (worst {worst2:.3f} s)")
+    # The stalled ones finish their header in the end and get their answer.
+    finish = socks[::100]
+    for s in finish:
+        s.send(b"1\r\n\r\n")
+    read_answers(finish, SMALL)
+    note["held"] = f"{n} stalled mid-header"
+    note["during"] = f"40 answered, worst {max(worst, worst2) * 1000:.0f} ms"
+    note["peak"] = server.rss_kib()
+    close_all(socks)
+
+
+def case_disconnect_mid_download(server, site, scale, note):
+    n = scale["downloads"]
+    rounds = 0
+    peak = 0
+    for start in range(0, n, 50):
+        conns = []
+        for i in range(start, min(n, start + 50)):
+            c = Conn(server.port)
+            if i % 3 == 2:
+                # Several ranges: the multipart path writes text and file pieces.
+                c.send(request("/big.bin", headers=["Range: bytes=0-99999,200000-40000000,-5000"]))
+            else:
+                c.send(request("/big.bin"))
+            conns.append(c)
+        for i, c in enumerate(conns):
+            want = (i * 7919) % (1 << 20)
+            got = 0
+            while got < want:
+                chunk = c.sock.recv(min(1 << 16, want - got + 1))
+                if not chunk:
+                    break
+                got += len(chunk)
+            c.close(reset=i % 2 == 0)
+        rounds += len(conns)
+        peak = max(peak, server.rss_kib())
+    # Pipelined downloads left unread, then a reset: the server's writes meet
+    # a closed connection (SIGPIPE must not end it).
+    for _ in range(20):
+        c = Conn(server.port)
+        c.send(request("/big.bin") * 5)
+        time.sleep(0.01)
+        c.close(reset=True)
+    note["held"] = f"{rounds} downloads of 256 MiB cut short (half reset)"
+    note["peak"] = peak
+
+
+def case_file_changes_while_sent(server, site, scale, note):
+    n = scale["truncations"]
+    size = 64 << 20
+    cut = 0
+    slowest = 0.0
+    for i in range(n):
+        name = f"shrinks-{i}.bin"
+        path = os.path.join(site, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+        c = Conn(server.port, timeout=10)
+        c.send(request("/" + name))
+        while b"\r\n\r\n" not in c.buf:
+            c._fill()
+        head, body = c.buf.split(b"\r\n\r\n", 1)
+        check(b" 200 " in head.split(b"\r\n")[0], "the shrinking file is answered 200")
+        got = len(body)
+        while got < (1 << 20):
+            got += len(c.sock.recv(1 << 16))
+        if i % 2 == 0:
+            os.truncate(path, 1 << 20)
+        else:
+            os.truncate(path, 0)
+        # The promised length can no longer be met: the server must end the
+        # connection rather than leave the client waiting.
+        start = time.monotonic()
+        c.sock.settimeout(10)
+        try:
+            while True:
+                chunk = c.sock.recv(1 << 20)
+                if not chunk:
+                    break
+                got += len(chunk)
+        except ConnectionResetError:
+            pass
+        took = time.monotonic() - start
+        slowest = max(slowest, took)
+        check(took < 10, "the connection ended after the file shrank")
+        check(got < size, "a shrunk file is not padded out to its old length")
+        c.close()
+        os.unlink(path)
+        cut += 1
+
+    removed = 0
+    for i in range(n):
+        name = f"removed-{i}.bin"
+        path = os.path.join(site, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+        c = Conn(server.port, timeout=10)
+        c.send(request("/" + name))
+        while b"\r\n\r\n" not in c.buf:
+            c._fill()
+        os.unlink(path)
+        # The open file lives on: either all of it arrives, or the connection
+        # ends; it never hangs.
+        head, body = c.buf.split(b"\r\n\r\n", 1)
+        got = len(body)
+        c.sock.settimeout(10)
+        while got < size:
+            chunk = c.sock.recv(1 << 20)
+            if not chunk:
+                break
+            got += len(chunk)
+        if got == size:
+            c.buf = b""
+            c.send(request("/" + name))
+            r = c.read()
+            check(r.status == 200 and r.body == b"", "a removed file is missing afterwards")
+        c.close()
+        removed += 1
+    note["held"] = f"{cut} files of 64 MiB shrunk, {removed} removed mid-send"
+    note["during"] = f"cut short within {slowest * 1000:.0f} ms"
+
+
+EMFILE_LIMIT = 64
+
+
+def case_descriptor_limit(server, site, scale, note):
+    # The server runs with "ulimit -n 64" (see CASES).
+    limit = EMFILE_LIMIT
+    base = server.open_sockets()
+    rounds = scale["emfile_rounds"]
+    worst = 0.0
+    for _ in range(rounds):
+        socks = open_many(server.port, limit + 40)
+        time.sleep(0.3)
+        check(server.open_fds() >= limit - 2, f"descriptors exhausted (has {server.open_fds()})")
+        # A request made now waits in the backlog until descriptors free up.
+        waiting = Conn(server.port, timeout=15)
+        waiting.send(request("/small.txt"))
+        cpu0 = server.cpu_seconds()
+        time.sleep(2)
+        used = server.cpu_seconds() - cpu0
+        worst = max(worst, used)
+        check(server.alive(), "the server survives running out of descriptors")
+        check(used < 0.4, f"no core spun while out of descriptors ({used:.2f} s CPU in 2 s)")
+        close_all(socks)
+        r = waiting.read()
+        check(r.status == 200 and r.body == SMALL, "the waiting request is answered on recovery")
+        waiting.close()
+        settle(server, base)
+        probe(server)
+    note["held"] = f"ulimit -n {limit}: {limit + 40} connections, {rounds} times"
+    note["during"] = f"CPU at most {worst:.2f} s in 2 s at the limit"
+
+
+def case_long_target(server, site, scale, note):
+    kib = 100 * 1024
+    c = Conn(server.port)
+    c.send(request("/" + "a" * kib))
+    r = c.read()
+    check(r.status in (404, 500) or (r.status == 200 and r.body == b""),
+          f"a 100 KiB path gets a clear answer (got {r.status})")
+    c.send(request("/small.txt?" + "q" * kib))
+    r = c.read()
+    check(r.status == 200 and r.body == SMALL, "a 100 KiB query is served")
+    c.send(request("/x/.." * (kib // 5) + "/small.txt"))
+    r = c.read()
+    check(r.status == 301 and r.get("location") == "/small.txt", "a 100 KiB dotted path redirects")
+    c.send(request("/" + "%41" * (kib // 3)))
+    r = c.read()
+    check(r.status in (404, 500) or r.status == 200, "100 KiB of escapes get an answer")
+    c.close()
+    # A head past the server's limit is refused, and the connection ends.
+    c = Conn(server.port)
+    c.send(request("/small.txt", headers=["X-Big: " + "b" * (2 << 20)]))
+    r = c.read()
+    check(r.status == 431, f"a 2 MiB head is refused with 431 (got {r.status})")
+    check(c.closed_by_peer(), "the connection ends after a refused head")
+    c.close()
+    note["held"] = "100 KiB path, query, dotted path, escapes; 2 MiB head"
+
+
+def case_pipelined(server, site, scale, note):
+    n = scale["pipelined"]
+    reqs = []
+    expect = []
+    for i in range(n):
+        if i % 5 == 4:
+            reqs.append(request("/b.txt", method="HEAD"))
+            expect.append(("HEAD", 200, b""))
+        elif i % 2:
+            reqs.append(request("/b.txt"))
+            expect.append(("GET", 200, B_BODY))
+        else:
+            reqs.append(request("/a.txt"))
+            expect.append(("GET", 200, A_BODY))
+    c = Conn(server.port, timeout=30)
+    # Written from a thread while answers are read: a client that sent
+    # everything first would fill both directions' buffers and stall.
+    writer = threading.Thread(target=c.send, args=(b"".join(reqs),), daemon=True)
+    writer.start()
+    for i, (method, status, body) in enumerate(expect):
+        r = c.read(head=method == "HEAD")
+        check(r.status == status and r.body == body, f"pipelined answer {i} in order")
+    writer.join(10)
+    c.close()
+    note["held"] = f"{n} requests on one connection"
+
+
+CASES = [
+    ("idle keep-alive connections", case_idle_keepalive, None),
+    ("slow clients", case_slow_clients, None),
+    ("disconnect mid-download", case_disconnect_mid_download, None),
+    ("file shrunk or removed mid-send", case_file_changes_while_sent, None),
+    ("descriptor limit (EMFILE)", case_descriptor_limit, EMFILE_LIMIT),
+    ("100 KiB request target", case_long_target, None),
+    ("pipelined requests", case_pipelined, None),
+]
+
+SHORT = dict(idle=10000, slow=1000, downloads=300, truncations=6, emfile_rounds=2, pipelined=10000)
+LONG = dict(idle=10000, slow=1000, downloads=3000, truncations=40, emfile_rounds=10, pipelined=10000)
+
+
+def make_site(folder):
+    with open(os.path.join(folder, "small.txt"), "wb") as f:
+        f.write(SMALL)
+    with open(os.path.join(folder, "a.txt"), "wb") as f:
+        f.write(A_BODY)
+    with open(os.path.join(folder, "b.txt"), "wb") as f:
+        f.write(B_BODY)
+    with open(os.path.join(folder, "big.bin"), "wb") as f:
+        f.truncate(BIG_SIZE)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--long", action="store_true", help="more rounds of each case")
+    ap.add_argument("--repeat", type=int, default=2,
+                    help="runs of each case; memory must not grow between them")
+    ap.add_argument("--only", default="", help="comma-separated words picking cases")
+    ap.add_argument("--slack-kib", type=int, default=4 * 1024,
+                    help="how far above its level before a repeated case the server may stay")
+    ap.add_argument("--warmup-kib", type=int, default=48 * 1024,
+                    help="the same for a case's first run, which sets up the working set")
+    ap.add_argument("--heap-slack-kib", type=int, default=256)
+    ap.add_argument("--heap-warmup-kib", type=int, default=8 * 1024)
+    ap.add_argument("--no-heap", action="store_true",
+                    help="do not read the heap in use with gdb (e.g. under the sanitizers)")
+    args = ap.parse_args()
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need = 12000
+    if soft < need:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < need:
+        sys.exit(f"need {need} descriptors for the client, have {soft} (raise ulimit -n)")
+
+    global GDB
+    GDB = not args.no_heap and subprocess.run(["which", "gdb"], capture_output=True).returncode == 0
+    scale = LONG if args.long else SHORT
+    work = tempfile.mkdtemp(prefix="quillet-load-")
+    site = os.path.join(work, "site")
+    os.mkdir(site)
+    make_site(site)
+    log_path = os.path.join(work, "server.log")
+    wanted = [w for w in args.only.split(",") if w]
+
+    failures = []
+    rows = []
+    for name, run, nofile in CASES:
+        if wanted and not any(w in name for w in wanted):
+            continue
+        # A fresh server per case, so each case's memory is its own.
+        server = Server(args.binary, site, log_path, nofile=nofile)
+        try:
+            probe(server)
+            base_sockets = server.open_sockets()
+            rss_idle, heap_idle = server.rss_kib(), server.heap_kib()
+            rss_before, heap_before = rss_idle, heap_idle
+            for round_no in range(1, args.repeat + 1):
+                note = {}
+                started = time.monotonic()
+                rss_after = heap_after = None
+                try:
+                    run(server, site, scale, note)
+                    settle(server, base_sockets)
+                    probe(server)
+                    rss_after, heap_after = server.rss_kib(), server.heap_kib()
+                    # Memory must come back. A case's first run may leave the
+                    # server with a working set that it keeps for reuse (the
+                    # event loop pools its per-socket state, and the allocator
+                    # keeps freed pages); every later run must end where the
+                    # one before it did.
+                    first = round_no == 1
+                    allowed = args.warmup_kib if first else args.slack_kib
+                    check(rss_after <= rss_before + allowed,
+                          f"RSS back near its level ({rss_before} KiB before, {rss_after} KiB after)")
+                    if heap_after is not None and heap_before is not None:
+                        allowed = args.heap_warmup_kib if first else args.heap_slack_kib
+                        check(heap_after <= heap_before + allowed,
+                              f"heap in use back to its level ({heap_before} KiB before, {heap_after} KiB after)")
+                    result = "ok"
+                except Exception as e:  # a case's failure is reported, the rest still run
+                    result = f"FAILED: {e}"
+                    failures.append(f"{name} (run {round_no}): {e}")
+                rows.append((name, round_no, note, rss_idle, rss_after, heap_idle, heap_after,
+                             time.monotonic() - started, result))
+                print(f"  {name} (run {round_no}): {result}", flush=True)
+                rss_before, heap_before = rss_after, heap_after
+                if not server.alive():
+                    failures.append(f"{name}: the server died")
+                    break
+        except Exception as e:
+            failures.append(f"{name}: {e}")
+        finally:
+            server.stop()
+
+    def mib(kib):
+        return "-" if kib is None else f"{kib / 1024:.1f}"
+
+    print()
+    print(f"{'case':32} {'run':>3} {'held':52} {'during':36} "
+          f"{'RSS MiB: idle':>13} {'peak':>6} {'after':>6}  {'heap MiB: idle':>14} {'after':>6} {'time':>6}  result")
+    for name, round_no, note, rss_idle, rss_after, heap_idle, heap_after, took, result in rows:
+        print(f"{name:32} {round_no:>3} {note.get('held', ''):52} {note.get('during', ''):36} "
+              f"{mib(rss_idle):>13} {mib(note.get('peak')):>6} {mib(rss_after):>6}  "
+              f"{mib(heap_idle):>14} {mib(heap_after):>6} {took:>5.1f}s  {result}")
+    if failures:
+        print("\nfailures:")
+        for f in failures:
+            print("  " + f)
+        print(f"server log: {log_path}")
+        sys.exit(1)
+    subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
