@@ -27,9 +27,13 @@ if ((sanitizers)); then
     -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF >/dev/null
   ninja -C "$root/build-fuzz" quillet >/dev/null
   binary="$root/build-fuzz/quillet"
-  export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # The sanitizers keep freed memory in quarantine and shadow memory beside it.
-  args+=(--slack-kib 65536 --warmup-kib 262144 --no-heap)
+  # The server never ends on its own, so leaks are for the fuzz targets and
+  # the unit tests to find; here the sanitizers watch for memory errors.
+  export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Freed memory sits in the sanitizer's quarantine, so the RSS says nothing
+  # about leaks here.
+  args+=(--slack-kib 1048576 --warmup-kib 1048576 --no-heap)
 else
   # Warnings are the normal build's business; at -O3 g++ 12 reports false
   # "maybe uninitialized" ones inside std::variant.

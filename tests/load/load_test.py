@@ -474,6 +474,12 @@ EMFILE_LIMIT = 64
 def case_descriptor_limit(server, site, scale, note):
     # The server runs with "ulimit -n 64" (see CASES).
     limit = EMFILE_LIMIT
+    # A connection that ends after its answer arms the same kind of timer as
+    # the accept backoff. Under the sanitizers this makes their type check of
+    # it beforehand: while out of descriptors they cannot make it (they probe
+    # memory through a pipe) and would call the timer invalid.
+    r = fetch(server.port, "/small.txt", headers=["Connection: close"])
+    check(r.status == 200, "a closing request is answered")
     base = server.open_sockets()
     rounds = scale["emfile_rounds"]
     worst = 0.0
