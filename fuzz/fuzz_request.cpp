@@ -136,6 +136,12 @@ void CheckAnswer(const Answer& answer, const Request& request) {
   } else {
     for (const BodyPiece& p : answer.body) FUZZ_CHECK(!p.fromFile, "file regions need a file");
   }
+  // No request may make the server build a body much larger than the file
+  // plus what the request itself brought (escaping a path at most triples
+  // it, and HTML escaping of that adds a few times more).
+  const std::uint64_t fileSize = answer.file ? answer.file->Status().size : 0;
+  FUZZ_CHECK(answer.BodySize() <= fileSize + 64 * 1024 + 16 * request.target.size(),
+             "an answer is never much larger than its file and its request");
   // A redirect echoes the request's own target, so only a marker the request
   // did not bring can show a listing of the folder outside.
   if (request.target.find(kMarker) == std::string_view::npos) {

@@ -158,5 +158,47 @@ TEST_F(EarlyLeavers, ClientsThatVanishMidDownloadEndOnlyTheirConnection) {
   EXPECT_EQ(r.body, "alpha");
 }
 
+class HostileRequests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TempFolder();
+    site_->Write("digits.txt", std::string(10000, '7'));
+    server_ = new Server(site_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete site_;
+  }
+  static int Port() { return server_->port(); }
+
+  static TempFolder* site_;
+  static Server* server_;
+};
+
+TempFolder* HostileRequests::site_ = nullptr;
+Server* HostileRequests::server_ = nullptr;
+
+std::string RepeatedRange(int count) {
+  std::string header = "Range: bytes=";
+  for (int i = 0; i < count; ++i) header += i == 0 ? "0-0" : ",0-0";
+  return header;
+}
+
+// Every range becomes a part with its own header: a few kilobytes of "0-0,"
+// would otherwise ask for megabytes of parts, all cut from the same byte.
+TEST_F(HostileRequests, ManyRangesGetTheWholeFileInstead) {
+  // Both ask for fewer bytes than the file holds.
+  Response few = Fetch(Port(), "GET", "/digits.txt", {RepeatedRange(100)});
+  ASSERT_TRUE(few.ok);
+  EXPECT_EQ(few.status, 206);
+  EXPECT_EQ(few.Get("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
+
+  Response many = Fetch(Port(), "GET", "/digits.txt", {RepeatedRange(5000)});
+  ASSERT_TRUE(many.ok);
+  EXPECT_EQ(many.status, 200);
+  EXPECT_EQ(many.body, std::string(10000, '7'));
+  EXPECT_FALSE(many.Has("Content-Range"));
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -121,7 +121,8 @@ void ServeContent(Answer& w, const Request& r, std::string_view name,
     return ServeError(w, RangeErrorText(asked.outcome), 416);
   }
   std::vector<ByteRange> ranges;
-  if (asked.outcome == RangeOutcome::Ranges && !RangesExceedSize(asked.ranges, size)) {
+  if (asked.outcome == RangeOutcome::Ranges && asked.ranges.size() <= kMaxRanges &&
+      !RangesExceedSize(asked.ranges, size)) {
     ranges = std::move(asked.ranges);
   }
 

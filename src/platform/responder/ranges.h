@@ -45,6 +45,13 @@ std::string_view RangeErrorText(RangeOutcome outcome);
 // answered with the whole file instead.
 bool RangesExceedSize(std::span<const ByteRange> ranges, std::uint64_t size);
 
+// More ranges than this in one request are answered with the whole file too.
+// Each range becomes a part with a header of its own, so without a cap a
+// header of many tiny overlapping ranges ("0-0,0-0,...") would make the
+// server build and send a body dozens of times larger than the request, over
+// and over from the same bytes.
+inline constexpr std::size_t kMaxRanges = 100;
+
 // "bytes 0-99/1000"
 std::string ContentRange(const ByteRange& range, std::uint64_t size);
 
