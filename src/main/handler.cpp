@@ -1,5 +1,6 @@
 #include "main/handler.h"
 
+#include "main/logged_path.h"
 #include "platform/os/file_status.h"
 #include "platform/os/logger.h"
 #include "platform/os/path_rules.h"
@@ -24,17 +25,17 @@ void handler(platform::http::Answer& w, const platform::http::Request& r) {
   platform::FileStatus status = platform::QueryStatus(path);
   if (status.cause == platform::FailureCause::NotExist) {
     responder::ForgetOpenFile(path);
-    platform::LogLine("Tarn file " + path + " does not exist");
+    platform::LogLine("Tarn file " + LoggedPath(path) + " does not exist");
     return;
   }
   if (status.ok() && status.isDir) {
     path = rules.join({path, "index.html"});
     status = platform::QueryStatus(path);
     if (status.cause == platform::FailureCause::NotExist) {
-      platform::LogLine("Tarn file " + path + " not found");
+      platform::LogLine("Tarn file " + LoggedPath(path) + " not found");
     }
   }
-  platform::LogLine("Tarn serve file " + path);
+  platform::LogLine("Tarn serve file " + LoggedPath(path));
   // What the status query just learned spares the responder a second look.
   responder::ServeFile(w, r, path, &status);
 }
