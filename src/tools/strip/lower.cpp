@@ -25,7 +25,7 @@ Text toLowerSimple(Text s) {
     const bool differs = lowered != d.rune || (d.rune == runeError && d.width == 1);
     if (differs && !changed) {
       changed = true;
-      out.reserve(t.size() + 8);
+      out.reserve(t.size());  // a short name then stays within the string itself
       out.append(t.substr(0, i));
     }
     if (changed) appendRune(out, lowered);
