@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
@@ -98,35 +99,33 @@ std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) co
 }
 
 bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {
-  // The handle has no listing position of its own to share, so the folder is
-  // listed by the name it has now.
-  DWORD need = ::GetFinalPathNameByHandleW(handle_, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (need == 0) return false;
-  std::wstring pattern(need, L'\0');
-  DWORD got = ::GetFinalPathNameByHandleW(handle_, pattern.data(), need, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (got == 0 || got >= need) return false;
-  pattern.resize(got);
-  if (!pattern.ends_with(L'\\')) pattern += L'\\';
-  pattern += L'*';
-
-  WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  for (;;) {
-    std::wstring_view name(found.cFileName);
-    if (name != L"." && name != L"..") {
-      // Like a symbolic link on other systems, a link or junction to a folder
-      // does not count as a folder itself.
-      DWORD attrs = found.dwFileAttributes;
-      bool isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-      out.push_back(DirEntry{windows::WideToUtf8(name), isDir});
+  // A listing position belongs to a handle; a handle of its own lets several
+  // requests list one open folder at once, each from the start. Listing by
+  // handle rather than by name also lists the very folder that was opened.
+  HANDLE own = ::ReOpenFile(handle_, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (own == INVALID_HANDLE_VALUE) return false;
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));  // entries are 8-byte aligned
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  while (::GetFileInformationByHandleEx(own, FileFullDirectoryInfo, buffer.data(), bytes)) {
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // Like a symbolic link elsewhere, a link or junction to a folder does
+        // not count as a folder itself.
+        DWORD attrs = e->FileAttributes;
+        bool isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        out.push_back(DirEntry{windows::WideToUtf8(name), isDir});
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
     }
-    if (!::FindNextFileW(find, &found)) break;
   }
-  DWORD last = ::GetLastError();
-  ::FindClose(find);
-  return last == ERROR_NO_MORE_FILES;
+  bool ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::CloseHandle(own);
+  return ok;
 }
 
 }  // namespace platform

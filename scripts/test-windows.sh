@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# Cross-builds Quillet for Windows, runs every unit test under Wine through
+# ctest, then starts quillet.exe under Wine on a fixture folder and checks what
+# clients and the console see.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export QUILLET_WIN_BUILD="${QUILLET_WIN_BUILD:-$root/build-win}"
+build="$QUILLET_WIN_BUILD"
+jobs="$(nproc)"
+
+step() { printf '\n== %s ==\n' "$*"; }
+
+step "Windows cross-build"
+"$root/scripts/build-windows.sh" all
+
+# Wine: no display, a fresh prefix, and one wineserver kept running so that a
+# program start costs a fraction of a second instead of several. Wine reads
+# the Unix arguments in the locale's character set: UTF-8 keeps them whole.
+export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+work="$(mktemp -d /tmp/quillet-wine.XXXXXX)"
+chmod 755 "$work"
+export WINEPREFIX="$work/prefix"
+# A copy that every user may run, wherever the build folder lives.
+exe="$work/quillet.exe"
+cp "$build/quillet.exe" "$exe"
+chmod 755 "$exe"
+servers=()
+other_user=""
+
+cleanup() {
+  local pid
+  for pid in ${servers[@]+"${servers[@]}"}; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$other_user" ]; then "${as_other[@]}" wineserver -k 2>/dev/null || true; fi
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+step "Wine set-up"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+# wineboot's output must not go to a pipe: it can then wait forever.
+wineboot -i >/dev/null 2>&1 </dev/null
+
+step "unit tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+step "quillet.exe under Wine"
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one named check, passed when COMMAND succeeds
+  local name="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name" >&2
+  fi
+}
+same() {  # same WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] && return 0
+  printf '  %s: expected [%s], got [%s]\n' "$1" "$2" "$3" >&2
+  return 1
+}
+
+# The fixture site. Windows sees it under the drive Z:.
+www="$work/www"
+site="$www/site"
+mkdir -p "$site/docs" "$site/noindex" "$site/s$(printf '\xc3\xafte')"
+printf '<h1>home</h1>' >"$site/index.html"
+printf '<p>page</p>' >"$site/page.html"
+touch -d '1994-11-06 08:49:37 UTC' "$site/page.html"
+printf '<p>docs</p>' >"$site/docs/index.html"
+printf 'a' >"$site/noindex/a.txt"
+printf 'export {};\n' >"$site/app.js"
+printf 'b{}' >"$site/style.css"
+printf 'q' >"$site/t.qlt"
+printf '\x89PNG\r\n\x1a\n' >"$site/pic.png"
+printf 'caf\xc3\xa9' >"$site/café.txt"
+head -c 1000 /dev/urandom >"$site/data.bin"
+head -c $((3 * 1024 * 1024 + 17)) /dev/urandom >"$site/big.bin"
+# Sparse: only the last bytes take room. They sit past 4 GiB so that 32-bit
+# offsets or sizes anywhere on the way would show.
+huge_size=$((5 * 1024 * 1024 * 1024 + 8))
+truncate -s $((huge_size - 8)) "$site/huge.bin"
+printf 'far-end!' >>"$site/huge.bin"
+chmod -R a+rX "$www"
+site_win="$(winepath -w "$site")"
+www_win="$(winepath -w "$www")"
+
+# Other software often registers text/plain for scripts and styles; the
+# built-in types must win over that, while other registry types still count.
+wine reg add 'HKCR\.js' /v 'Content Type' /d text/plain /f >/dev/null
+wine reg add 'HKCR\.css' /v 'Content Type' /d 'text/plain; charset=windows-1252' /f >/dev/null
+wine reg add 'HKCR\.qlt' /v 'Content Type' /d application/x-quillet-test /f >/dev/null
+wine reg add 'HKCR\.png' /v 'Content Type' /d image/x-registry-png /f >/dev/null
+
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return
+    fi
+  done
+  echo "no free port found" >&2
+  exit 1
+}
+
+# start NAME FOLDER ARGS...: starts quillet.exe in FOLDER with a free port
+# added to ARGS, waits until it answers; sets $port and NAME's log files.
+start() {
+  local name="$1" dir="$2" pid
+  shift 2
+  for _ in 1 2 3; do
+    port="$(free_port)"
+    (cd "$dir" && exec ${runner:-} wine "$exe" -port "$port" "$@" >"$work/$name.out" 2>"$work/$name.err") &
+    pid=$!
+    servers+=("$pid")
+    for _ in $(seq 100); do
+      if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then return 0; fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill "$pid" 2>/dev/null || true
+  done
+  echo "quillet.exe did not start; its log:" >&2
+  cat "$work/$name.err" >&2
+  exit 1
+}
+
+# fetch [CURL OPTIONS...] TARGET: one request to the running server; leaves
+# $status, the headers in $work/h and the body in $work/b.
+fetch() {
+  local target="${*: -1}"
+  rm -f "$work/h" "$work/b"  # curl leaves the last body in place when there is none
+  status="$(curl -s --path-as-is --max-time 20 -D "$work/h" -o "$work/b" -w '%{http_code}' \
+    "${@:1:$#-1}" "http://127.0.0.1:$port$target")" || status="no answer"
+}
+header() { grep -i "^$1:" "$work/h" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
+has_header() { grep -qi "^$1:" "$work/h"; }
+body() { cat "$work/b" 2>/dev/null || true; }
+# The request log lines of server NAME, less date, time and "Tarn ".
+log_lines() { grep -E '^[0-9/]+ [0-9:]+ Tarn (serve )?file ' "$work/$1.err" | cut -d' ' -f4- || true; }
+# expect_log LINE...: each LINE is logged by the main server, in this order
+# (lines are written a moment after the answer, so this waits a little).
+expect_log() {
+  local want got
+  want="$(printf '%s\n' "$@")"
+  for _ in $(seq 50); do
+    got="$(log_lines main | grep -Fx -f <(printf '%s\n' "$@") | tail -n $#)"
+    [ "$got" = "$want" ] && return 0
+    sleep 0.05
+  done
+  same "log lines" "$want" "$got"
+}
+answer() {  # answer STATUS [BODY]: status and body of the last fetch
+  same status "$1" "$status" && { [ $# -lt 2 ] || same body "$2" "$(body)"; }
+}
+
+# --- the answers table, on the current folder as root ---
+start main "$site"
+check "start-up line names the current folder with its drive letter" \
+  same "start-up" "Tarn Web Server is starting up on port $port and root path $site_win" \
+  "$(head -n1 "$work/main.err" | cut -d' ' -f3-)"
+
+fetch /page.html
+check "an existing file" answer 200 '<p>page</p>'
+check "its type" same type "text/html; charset=utf-8" "$(header Content-Type)"
+check "its length" same length 11 "$(header Content-Length)"
+check "its time" same time "Sun, 06 Nov 1994 08:49:37 GMT" "$(header Last-Modified)"
+check "accepts ranges" same ranges bytes "$(header Accept-Ranges)"
+check "a Date header" has_header Date
+check "the serve line with a backslash path" expect_log "serve file $site_win\\page.html"
+
+fetch -H 'If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT' /page.html
+check "not modified since the time just sent" answer 304 ''
+check "304 without type" eval '! has_header Content-Type && ! has_header Content-Length'
+
+fetch -I /page.html
+check "HEAD of a file" answer 200
+check "HEAD length" same length 11 "$(header Content-Length)"
+
+fetch /
+check "the root folder's index" answer 200 '<h1>home</h1>'
+fetch /docs
+check "a folder's index without a trailing slash" answer 200 '<p>docs</p>'
+fetch /docs/
+check "a folder's index with a trailing slash" answer 200 '<p>docs</p>'
+check "the index path is logged" expect_log "serve file $site_win\\docs\\index.html"
+
+fetch /noindex/
+check "a folder without index" answer 404 '404 page not found'
+check "not found, then serve" expect_log "file $site_win\\noindex\\index.html not found" \
+  "serve file $site_win\\noindex\\index.html"
+
+fetch /missing.txt
+check "a missing path" answer 200 ''
+check "an empty answer's length" same length 0 "$(header Content-Length)"
+check "does not exist" expect_log "file $site_win\\missing.txt does not exist"
+fetch -I /missing.txt
+check "HEAD of a missing path has no length" eval '[ "$status" = 200 ] && ! has_header Content-Length'
+
+fetch /docs/index.html
+check "an existing index.html redirects" answer 301 ''
+check "to ./" same location ./ "$(header Location)"
+fetch '/docs/index.html?x=1'
+check "keeping the query" same location './?x=1' "$(header Location)"
+fetch /nodir/index.html
+check "a missing index.html" answer 200 ''
+
+fetch /docs/../page.html
+check "dot-dot with slashes is cleaned by a redirect" answer 301
+check "to the cleaned path" same location /page.html "$(header Location)"
+
+fetch '/..%5C..%5Cx'
+check "dot-dot through backslashes" answer 400 'invalid URL path'
+fetch '/docs%5C..%5C..%5Cwww'
+check "dot-dot through backslashes inside a folder" answer 400 'invalid URL path'
+
+fetch /a%3Cb
+check "a name Windows refuses" answer 500 '500 Internal Server Error'
+for device in con nul aux com1 con.txt; do
+  fetch "/$device"
+  check "the device name $device is no file" answer 500 '500 Internal Server Error'
+done
+
+fetch /caf%C3%A9.txt
+check "a name beyond the ANSI code page" answer 200 "$(printf 'caf\xc3\xa9')"
+check "logged in UTF-8" expect_log "serve file $site_win\\café.txt"
+
+fetch -H 'Range: bytes=0-99' /data.bin
+check "a range" answer 206
+check "its content range" same range 'bytes 0-99/1000' "$(header Content-Range)"
+check "its bytes" cmp -s "$work/b" <(head -c 100 "$site/data.bin")
+fetch -H 'Range: bytes=0-0,-1' /data.bin
+check "several ranges" same type-prefix multipart/byteranges "$(header Content-Type | cut -d';' -f1)"
+
+fetch /big.bin
+check "a large file streamed whole" cmp -s "$work/b" "$site/big.bin"
+check "its length" same length $((3 * 1024 * 1024 + 17)) "$(header Content-Length)"
+fetch -H 'Range: bytes=1000000-2999999' /big.bin
+check "a large range" cmp -s "$work/b" <(tail -c +1000001 "$site/big.bin" | head -c 2000000)
+fetch -H "Range: bytes=$((huge_size - 9))-" /huge.bin
+check "a range past 4 GiB" answer 206
+check "its bytes" cmp -s "$work/b" <(printf '\0far-end!')
+check "its content range" same range "bytes $((huge_size - 9))-$((huge_size - 1))/$huge_size" \
+  "$(header Content-Range)"
+fetch -I /huge.bin
+check "a length past 4 GiB" same length "$huge_size" "$(header Content-Length)"
+
+fetch /app.js
+check "scripts stay scripts over a text/plain registry entry" \
+  same type "text/javascript; charset=utf-8" "$(header Content-Type)"
+fetch /style.css
+check "styles too" same type "text/css; charset=utf-8" "$(header Content-Type)"
+fetch /t.qlt
+check "a registry type for a new extension" same type application/x-quillet-test "$(header Content-Type)"
+fetch /pic.png
+check "a registry type over a built-in one" same type image/x-registry-png "$(header Content-Type)"
+
+check "no request looked outside the root" \
+  eval '! log_lines main | grep -vF "file $site_win\\"'
+
+# --- root values ---
+start parent "$site" -path ..
+check '"-path .." names the parent folder' \
+  same "start-up" "Tarn Web Server is starting up on port $port and root path $www_win" \
+  "$(head -n1 "$work/parent.err" | cut -d' ' -f3-)"
+fetch /site/page.html
+check "and serves it" answer 200 '<p>page</p>'
+
+start absolute / -path "$site_win\\"
+check "an absolute root is shown as given" \
+  same "start-up" "Tarn Web Server is starting up on port $port and root path $site_win\\" \
+  "$(head -n1 "$work/absolute.err" | cut -d' ' -f3-)"
+fetch /docs/
+check "and serves it" answer 200 '<p>docs</p>'
+
+# --- access denied ---
+# Root may read anything, so the refusal needs another user and its own
+# Wine prefix; anyone else is refused their own unreadable file.
+printf 'secret' >"$site/secret.txt"
+chmod 000 "$site/secret.txt"
+if [ "$(id -u)" -eq 0 ]; then
+  other_user=nobody
+  other_home="$work/other"
+  mkdir -p "$other_home"
+  chown "$other_user" "$other_home"
+  as_other=(setpriv --reuid="$other_user" --regid="$(id -g "$other_user")" --clear-groups
+    env HOME="$other_home" WINEPREFIX="$other_home/prefix")
+  "${as_other[@]}" sh -c 'mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i >/dev/null 2>&1 </dev/null'
+  runner="${as_other[*]}" start denied "$site"
+else
+  start denied "$site"
+fi
+fetch /secret.txt
+check "access denied" answer 403 '403 Forbidden'
+
+# --- the command line and the console ---
+run() {  # run ARGS...: quillet.exe to its end; leaves $rc, $work/run.out and $work/run.err
+  rc=0
+  (cd "$site" && wine "$exe" "$@" >"$work/run.out" 2>"$work/run.err") || rc=$?
+}
+help_text="$(printf '\nQuillet Version 1.0.1\n\n\t-h\t\tshow help and version info\n\t-version\tshow program version info\n\nusage:\n\n\t-port <port default is 80> -path <root path, default is current folder>\n\n\texample:\n\n\tquillet -port 80 -path .')"
+run -h -version
+check "help wins over version" same help "$help_text" "$(cat "$work/run.out")"
+check "help ends with status 0" same rc 0 "$rc"
+run -version
+version_line() { [[ "$(cat "$work/run.out")" == $'\n'"Quillet Version 1.0.1, build "?* ]]; }
+check "an empty line, then the version line with the toolchain" version_line
+
+run -path "sïte" -port
+check "a port that is no port ends with status 0" same rc 0 "$rc"
+check "then the help text" same help "$help_text" "$(cat "$work/run.out")"
+check "a root argument beyond the ANSI code page, logged in UTF-8" \
+  same "start-up" "Tarn Web Server is starting up on port -port and root path $site_win\\sïte" \
+  "$(head -n1 "$work/run.err" | cut -d' ' -f3-)"
+check "the listening error, then the terminate line" \
+  eval '[ "$(wc -l <"$work/run.err")" -eq 3 ] && [ "$(tail -n1 "$work/run.err" | cut -d" " -f3-)" = "Tarn  Web Server terminates" ]'
+
+# On a console the text goes out as UTF-16: the terminal must show the same
+# characters, not their UTF-8 bytes read in a code page.
+console="$(cd "$site" && script -qec "stty cols 500; wine '$exe' -path 'sïte ☃' -port" /dev/null </dev/null |
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r')" || true
+check "log lines on a console keep their characters" \
+  eval 'grep -qF "root path $site_win\\sïte ☃" <<<"$console"'
+check "help text on a console" eval 'grep -qF "show program version info" <<<"$console"'
+
+printf '\nWindows checks: %d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,250 @@
+// File status and open files against the real Win32 calls.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/file_status.h"
+#include "platform/os/open_file.h"
+#include "windows/temp_folder.h"
+
+namespace quillet::windows_testing {
+namespace {
+
+using platform::FailureCause;
+using platform::OpenFile;
+using platform::QueryStatus;
+
+// 2001-09-09 01:46:40 UTC, one billion seconds after the Unix epoch, in
+// FILETIME ticks.
+constexpr std::uint64_t kBillionTicks = 116444736000000000ull + 1000000000ull * 10000000ull;
+
+class FileStatusOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write(L"page.html", "<p>page</p>");
+    dir_.Write(L"caf\u00e9 \u2603 \U0001D11E.txt", "unicode");
+    dir_.MakeFolder(L"docs");
+    dir_.SetWriteTime(L"page.html", kBillionTicks + 1234567);  // plus 123.4567 ms
+  }
+  std::string At(std::string_view rel) const { return dir_.path() + "\\" + std::string(rel); }
+
+  TempFolder dir_;
+};
+
+TEST_F(FileStatusOnDisk, FilesAndFoldersWithTheirSizeAndTime) {
+  platform::FileStatus page = QueryStatus(At("page.html"));
+  ASSERT_TRUE(page.ok());
+  EXPECT_FALSE(page.isDir);
+  EXPECT_EQ(page.size, 11u);
+  EXPECT_EQ(page.modifiedNs, 1000000000'123456700);
+
+  platform::FileStatus docs = QueryStatus(At("docs"));
+  ASSERT_TRUE(docs.ok());
+  EXPECT_TRUE(docs.isDir);
+
+  // Trailing separator and "/" separators, as the path rules may leave them.
+  EXPECT_TRUE(QueryStatus(At("docs\\")).isDir);
+  EXPECT_TRUE(QueryStatus(dir_.path() + "/docs").isDir);
+}
+
+TEST_F(FileStatusOnDisk, NamesBeyondTheAnsiCodePageAreFound) {
+  std::string name = At(U8(u8"caf\u00e9 \u2603 \U0001D11E.txt"));
+  platform::FileStatus st = QueryStatus(name);
+  ASSERT_TRUE(st.ok()) << static_cast<int>(st.cause);
+  EXPECT_EQ(st.size, 7u);
+  auto opened = OpenFile::Open(name);
+  ASSERT_TRUE(opened.file);
+  char buf[16];
+  EXPECT_EQ(opened.file->ReadAt(buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "unicode");
+}
+
+TEST_F(FileStatusOnDisk, FailuresByCause) {
+  struct Case {
+    std::string path;
+    FailureCause cause;
+  };
+  const std::string nul("with\0nul.html", 13);
+  const Case cases[] = {
+      {At("missing.html"), FailureCause::NotExist},           // file not found
+      {At("nofolder\\page.html"), FailureCause::NotExist},    // path not found
+      {At("page.html\\inside"), FailureCause::NotExist},      // a file on the way
+      {At("a<b"), FailureCause::InvalidName},
+      {At("a*b"), FailureCause::InvalidName},
+      {At("a?b"), FailureCause::InvalidName},
+      {At("a|b"), FailureCause::InvalidName},
+      {At("a\"b"), FailureCause::InvalidName},
+      {At(nul), FailureCause::InvalidName},                   // would name page "with"
+      {At("bad\xff\xfe.html"), FailureCause::InvalidName},    // not UTF-8
+      {At("\xed\xa0\x80.html"), FailureCause::InvalidName},   // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QueryStatus(c.path).cause, c.cause) << c.path;
+    auto opened = OpenFile::Open(c.path);
+    EXPECT_FALSE(opened.file) << c.path;
+    EXPECT_EQ(opened.cause, c.cause) << c.path;
+  }
+}
+
+TEST_F(FileStatusOnDisk, DeviceNamesAreNeverOpenedAsFiles) {
+  // In any folder these name the console, the null device or a port; reading
+  // the console would wait for a key press.
+  for (std::string name : {"con", "CON", "nul", "aux", "con.txt", "conin$"}) {
+    auto opened = OpenFile::Open(At(name));
+    EXPECT_FALSE(opened.file) << name;
+    EXPECT_NE(opened.cause, FailureCause::None) << name;
+  }
+}
+
+TEST_F(FileStatusOnDisk, PathsBeyondTheClassicLengthLimit) {
+  std::wstring deep;
+  std::string deepUtf8;
+  while (dir_.path().size() + deepUtf8.size() < 400) {
+    deep += L"folder-with-a-long-name-\u00e9\\";
+    deepUtf8 += U8(u8"folder-with-a-long-name-\u00e9\\");
+  }
+  dir_.Write(deep + L"leaf.txt", "deep");
+  platform::FileStatus st = QueryStatus(At(deepUtf8 + "leaf.txt"));
+  ASSERT_TRUE(st.ok()) << static_cast<int>(st.cause);
+  EXPECT_EQ(st.size, 4u);
+  auto opened = OpenFile::Open(At(deepUtf8 + "leaf.txt"));
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(QueryStatus(At(deepUtf8 + "missing.txt")).cause, FailureCause::NotExist);
+  std::vector<platform::DirEntry> entries;
+  auto folder = OpenFile::Open(At(deepUtf8));
+  ASSERT_TRUE(folder.file);
+  ASSERT_TRUE(folder.file->ReadDir(entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "leaf.txt");
+}
+
+TEST_F(FileStatusOnDisk, AnOpenFileTellsItsOwnStatus) {
+  auto opened = OpenFile::Open(At("page.html"));
+  ASSERT_TRUE(opened.file);
+  platform::FileStatus fromHandle = opened.file->Status();
+  platform::FileStatus byName = QueryStatus(At("page.html"));
+  ASSERT_TRUE(fromHandle.ok());
+  EXPECT_FALSE(fromHandle.isDir);
+  EXPECT_EQ(fromHandle.size, byName.size);
+  EXPECT_EQ(fromHandle.modifiedNs, byName.modifiedNs);
+
+  auto folder = OpenFile::Open(At("docs"));
+  ASSERT_TRUE(folder.file) << static_cast<int>(folder.cause);
+  EXPECT_TRUE(folder.file->Status().isDir);
+}
+
+TEST_F(FileStatusOnDisk, AFileHeldWithoutSharingIsAnotherCause) {
+  HANDLE held = dir_.Hold(L"page.html", GENERIC_READ, 0);
+  auto opened = OpenFile::Open(At("page.html"));
+  ::CloseHandle(held);
+  EXPECT_FALSE(opened.file);
+  EXPECT_EQ(opened.cause, FailureCause::Other);  // a sharing violation: neither missing nor denied
+}
+
+TEST_F(FileStatusOnDisk, AFileBeingWrittenBySomeoneElseCanStillBeServed) {
+  HANDLE writer = dir_.Hold(L"page.html", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  auto opened = OpenFile::Open(At("page.html"));
+  ::CloseHandle(writer);
+  EXPECT_TRUE(opened.file);
+}
+
+TEST_F(FileStatusOnDisk, ReadAtTakesItsOffsetFromTheCallOnly) {
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  dir_.Write(L"letters.txt", content);
+  auto opened = OpenFile::Open(At("letters.txt"));
+  ASSERT_TRUE(opened.file);
+  const OpenFile& f = *opened.file;
+
+  char buf[8];
+  EXPECT_EQ(f.ReadAt(buf, 3, 27), 3);
+  EXPECT_EQ(std::string(buf, 3), "bcd");
+  EXPECT_EQ(f.ReadAt(buf, 8, content.size() - 2), 2) << "a short read at the end";
+  EXPECT_EQ(f.ReadAt(buf, 8, content.size()), 0) << "at the end";
+  EXPECT_EQ(f.ReadAt(buf, 8, content.size() + 100), 0) << "past the end";
+  EXPECT_EQ(f.ReadAt(buf, 3, 0), 3) << "a read at the end moved nothing";
+  EXPECT_EQ(std::string(buf, 3), "abc");
+
+  // Readers on several threads share the handle and never each other's place.
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      std::string got(4096, '\0');
+      for (int i = 0; i < 200; ++i) {
+        std::uint64_t at = static_cast<std::uint64_t>((t * 7919 + i * 104729) % (content.size() - got.size()));
+        if (f.ReadAt(got.data(), got.size(), at) != static_cast<std::int64_t>(got.size()) ||
+            got != content.substr(at, got.size())) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_THAT(wrong, ::testing::Each(0));
+}
+
+TEST_F(FileStatusOnDisk, OffsetsAndSizesPastFourGigabytes) {
+  // A sparse file: the space between is never written.
+  constexpr std::uint64_t kFar = (5ull << 30) + 3;
+  HANDLE h = ::CreateFileW((dir_.wpath() + L"\\huge.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(kFar);
+  ASSERT_TRUE(::SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(h, "far", 3, &written, nullptr));
+  ::CloseHandle(h);
+
+  platform::FileStatus st = QueryStatus(At("huge.bin"));
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st.size, kFar + 3);
+  auto opened = OpenFile::Open(At("huge.bin"));
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(opened.file->Status().size, kFar + 3);
+  char buf[8] = {};
+  EXPECT_EQ(opened.file->ReadAt(buf, sizeof buf, kFar - 1), 4);
+  EXPECT_EQ(std::string(buf, 4), std::string("\0far", 4));
+}
+
+TEST_F(FileStatusOnDisk, ListingAFolder) {
+  dir_.Write(L"docs\\a.txt", "a");
+  dir_.Write(L"docs\\\u00fcber.txt", "u");
+  dir_.MakeFolder(L"docs\\sub");
+  dir_.MakeFolder(L"empty");
+  auto folder = OpenFile::Open(At("docs"));
+  ASSERT_TRUE(folder.file);
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(folder.file->ReadDir(entries));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a.txt");
+  EXPECT_FALSE(entries[0].isDir);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].isDir);
+  EXPECT_EQ(entries[2].name, U8(u8"\u00fcber.txt"));
+
+  // A second listing of the same open folder starts from the beginning again.
+  std::vector<platform::DirEntry> again;
+  ASSERT_TRUE(folder.file->ReadDir(again));
+  EXPECT_EQ(again.size(), 3u);
+
+  auto empty = OpenFile::Open(At("empty"));
+  ASSERT_TRUE(empty.file);
+  std::vector<platform::DirEntry> none;
+  EXPECT_TRUE(empty.file->ReadDir(none));
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace quillet::windows_testing
