@@ -21,6 +21,10 @@ unset DISPLAY WAYLAND_DISPLAY
 work="$(mktemp -d /tmp/quillet-wine.XXXXXX)"
 chmod 755 "$work"
 export WINEPREFIX="$work/prefix"
+# The wineserver keeps its socket under TMPDIR: one of our own, so that no
+# server of an earlier run is ever found, and nothing is left behind.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 # A copy that every user may run, wherever the build folder lives.
 exe="$work/quillet.exe"
 cp "$build/quillet.exe" "$exe"
@@ -31,8 +35,9 @@ other_user=""
 cleanup() {
   local pid
   for pid in ${servers[@]+"${servers[@]}"}; do kill "$pid" 2>/dev/null || true; done
-  if [ -n "$other_user" ]; then "${as_other[@]}" wineserver -k 2>/dev/null || true; fi
+  if [ -n "$other_user" ]; then "${as_other[@]}" sh -c 'wineserver -k; wineserver -w' 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -288,10 +293,10 @@ chmod 000 "$site/secret.txt"
 if [ "$(id -u)" -eq 0 ]; then
   other_user=nobody
   other_home="$work/other"
-  mkdir -p "$other_home"
-  chown "$other_user" "$other_home"
+  mkdir -p "$other_home/tmp"
+  chown -R "$other_user" "$other_home"
   as_other=(setpriv --reuid="$other_user" --regid="$(id -g "$other_user")" --clear-groups
-    env HOME="$other_home" WINEPREFIX="$other_home/prefix")
+    env HOME="$other_home" WINEPREFIX="$other_home/prefix" TMPDIR="$other_home/tmp")
   "${as_other[@]}" sh -c 'mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i >/dev/null 2>&1 </dev/null'
   runner="${as_other[*]}" start denied "$site"
 else

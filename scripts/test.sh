@@ -23,3 +23,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 step "fuzz targets, 30 s each"; "$root/scripts/fuzz.sh" 30
 step "load and fault tests, short form"; "$root/scripts/load-test.sh"
+
+step "Windows: cross-build, then all tests under Wine"
+"$root/scripts/test-windows.sh"
