@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Load and fault cases for a running quillet, on loopback only.
 
-Each case puts the server under one kind of stress, then checks that it still
-answers correctly, that the connections it held are let go, and that its
-memory comes back to the level it had before. Every case is bounded in count
-and time. Run through scripts/load-test.sh, which builds the server.
+Each case puts a fresh server under one kind of stress, then checks that it
+still answers correctly, that the connections it held are let go, and that its
+memory comes back: the heap in use returns to where it was (read with gdb when
+it is there), and the RSS of a repeated run ends where the run before it did.
+Every case is bounded in count and time. Run through scripts/load-test.sh,
+which builds the server.
 
     load_test.py --binary build-load/quillet [--long] [--only case,case]
 """
@@ -115,17 +117,6 @@ class Server:
 
     def open_fds(self):
         return len(os.listdir(f"/proc/{self.pid}/fd"))
-
-    def threads_waiting(self):
-        """Whether the server sits idle (no thread running)."""
-        states = []
-        for tid in os.listdir(f"/proc/{self.pid}/task"):
-            try:
-                with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
-                    states.append(f.read().rsplit(")", 1)[1].split()[0])
-            except OSError:
-                pass
-        return all(s != "R" for s in states)
 
     def stop(self):
         if self.alive():
@@ -513,6 +504,7 @@ def case_long_target(server, site, scale, note):
     r = c.read()
     check(r.status in (404, 500) or (r.status == 200 and r.body == b""),
           f"a 100 KiB path gets a clear answer (got {r.status})")
+    long_path_status = r.status
     c.send(request("/small.txt?" + "q" * kib))
     r = c.read()
     check(r.status == 200 and r.body == SMALL, "a 100 KiB query is served")
@@ -531,6 +523,7 @@ def case_long_target(server, site, scale, note):
     check(c.closed_by_peer(), "the connection ends after a refused head")
     c.close()
     note["held"] = "100 KiB path, query, dotted path, escapes; 2 MiB head"
+    note["during"] = f"long path answered {long_path_status}, head 431"
 
 
 def case_pipelined(server, site, scale, note):
