@@ -138,7 +138,9 @@ TEST_F(EarlyLeavers, ClosingAnIdleConnectionEndsItQuietly) {
 }
 
 // Writes to a connection whose client is gone fail with EPIPE or a reset; the
-// process must not die of SIGPIPE, and other clients go on being served.
+// process must not die of SIGPIPE, and other clients go on being served. A
+// client that half-closes and then goes away while the file streams to it
+// makes the next write fail with EPIPE, the one that raises the signal.
 TEST_F(EarlyLeavers, ClientsThatVanishMidDownloadEndOnlyTheirConnection) {
   for (int i = 0; i < 20; ++i) {
     RawSocket s(Port());
@@ -146,11 +148,10 @@ TEST_F(EarlyLeavers, ClientsThatVanishMidDownloadEndOnlyTheirConnection) {
     std::string many;
     for (int k = 0; k < 4; ++k) many += "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
     s.Send(many);
-    if (i % 2 == 0) {
-      s.Reset();
-    } else {
-      s.ShutdownWrite();
-    }
+    if (i % 2 == 1) s.ShutdownWrite();
+    // Part of the first answer, so that the file is on its way.
+    s.ReadUntil(std::string(256 * 1024, 'b'));
+    s.Reset();
   }
   ASSERT_TRUE(server_->Running());
   Response r = Fetch(Port(), "GET", "/a.txt");

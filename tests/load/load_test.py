@@ -363,6 +363,10 @@ def case_disconnect_mid_download(server, site, scale, note):
                 c.send(request("/big.bin"))
             conns.append(c)
         for i, c in enumerate(conns):
+            if i % 4 == 1:
+                # Half-closed first: the reset then makes the server's next
+                # write fail with EPIPE, the error that raises SIGPIPE.
+                c.sock.shutdown(socket.SHUT_WR)
             want = (i * 7919) % (1 << 20)
             got = 0
             while got < want:
