@@ -384,7 +384,7 @@ def case_disconnect_mid_download(server, site, scale, note):
         c.send(request("/big.bin") * 5)
         time.sleep(0.01)
         c.close(reset=True)
-    note["held"] = f"{rounds} downloads of 256 MiB cut short (half reset)"
+    note["held"] = f"{rounds} downloads of 256 MiB cut short, half by a reset"
     note["peak"] = peak
 
 
