@@ -14,14 +14,18 @@ targets=("$@")
 # utf8proc has no MinGW package in Debian: its Debian source package is
 # compiled by our CMake instead. apt-get source needs a deb-src entry; one for
 # the Debian mirror apt already uses is added when there is none.
+# The files apt reads its package sources from.
+apt_sources() {
+  find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 -type f \( -name sources.list -o -name "*.list" -o -name "*.sources" \) 2>/dev/null || true
+}
 have_deb_src() {
-  grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
+  apt_sources | xargs -r grep -qsE '^(deb-src|Types:.*deb-src)'
 }
 add_deb_src() {
   local mirror codename sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  mirror="$(grep -rhsE '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/ |
-    grep -oE 'https?://[^ ]+/debian/?' | head -n1)"
+  mirror="$(apt_sources | xargs -r grep -hsE '^(URIs:|deb )' | grep -oE 'https?://[^ ]+/debian/?' |
+    head -n1)" || true
   codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
   if [ -z "$mirror" ] || [ -z "$codename" ]; then
     echo "no Debian mirror found in /etc/apt to fetch the utf8proc source from" >&2

@@ -121,7 +121,7 @@ start() {
   local name="$1" dir="$2" pid
   shift 2
   for _ in 1 2 3; do
-    port="$(free_port)"
+    port="$(free_port)" || exit 1
     (cd "$dir" && exec ${runner:-} wine "$exe" -port "$port" "$@" >"$work/$name.out" 2>"$work/$name.err") &
     pid=$!
     servers+=("$pid")

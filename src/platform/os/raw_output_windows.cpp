@@ -10,8 +10,10 @@ namespace platform {
 
 namespace {
 
-// Older consoles refuse large single writes; stay well below their limit.
-constexpr std::size_t kConsoleChunk = 8192;
+// Consoles since Windows 8 take writes of any size; the cap only keeps the
+// count within a DWORD, so a batch of log lines goes out in one call and lines
+// written by other threads cannot land inside it.
+constexpr std::size_t kConsoleChunk = 1 << 24;
 
 void WriteConsoleText(HANDLE h, std::string_view bytes) {
   // A console shows UTF-16; handing it UTF-8 bytes would run them through the
