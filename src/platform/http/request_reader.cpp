@@ -7,10 +7,9 @@ namespace platform::http {
 
 namespace bhttp = boost::beast::http;
 
-RequestReader::RequestReader() {
-  fields_.reserve(16);
-  arena_.reserve(512);
-}
+// Nothing is reserved up front: a reader waits on every idle connection, and
+// those should cost next to nothing until a request arrives.
+RequestReader::RequestReader() = default;
 
 RequestReader::Span RequestReader::Keep(std::string_view text) {
   Span s{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())};
