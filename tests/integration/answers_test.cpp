@@ -329,6 +329,15 @@ TEST_F(Answers, ChangesOnDiskShowAtTheNextRequest) {
   EXPECT_EQ(get().body, "back");
 }
 
+// A folder redirect names the last path element; one that starts with
+// backslashes must not turn into a link to another host.
+TEST_F(Answers, FolderRedirectStaysOnThisHost) {
+  site_->MakeFolder("\\\\evil/index.html");
+  Response r = Fetch(server_->port(), "GET", "/%5C%5Cevil");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Get("Location"), "./\\\\evil/");
+}
+
 TEST_F(Answers, EveryMethodIsAnsweredAlike) {
   for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
     Response r = Fetch(server_->port(), method, "/page.html");

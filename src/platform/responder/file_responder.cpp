@@ -40,6 +40,9 @@ std::string_view LastElement(std::string_view urlPath) {
 
 // A redirect relative to the request's own URL, keeping its query.
 void LocalRedirect(Answer& w, const Request& r, std::string location) {
+  // Browsers read a leading "\\" or "//" as the start of another host's
+  // address; a name beginning with a slash of either kind must stay relative.
+  if (!location.empty() && (location[0] == '/' || location[0] == '\\')) location.insert(0, "./");
   if (!r.rawQuery.empty()) location.append("?").append(r.rawQuery);
   w.written = true;
   w.status = 301;
