@@ -335,5 +335,5 @@ check "log lines on a console keep their characters" \
   eval 'grep -qF "root path $site_win\\sïte ☃" <<<"$console"'
 check "help text on a console" eval 'grep -qF "show program version info" <<<"$console"'
 
-printf '\nWindows checks: %d passed, %d failed\n' "$passed" "$failed"
+printf '\nquillet.exe: %d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" -eq 0 ]
