@@ -42,7 +42,7 @@ std::optional<std::uint64_t> Number(std::string_view s) {
 
 enum class Element { Bad, Dropped, Kept };
 
-// One byte-range-spec or suffix-byte-range-spec.
+// One element of the list: "first-last", "first-" or "-suffix".
 Element ParseOne(std::string_view elem, std::uint64_t size, ByteRange& out) {
   std::size_t dash = elem.find('-');
   if (dash == std::string_view::npos) return Element::Bad;
