@@ -46,7 +46,15 @@ class Answers : public ::testing::Test {
   // the `expected` number of lines, and a little longer to catch extra ones.
   std::vector<std::string> LinesOf(const std::string& method, const std::string& target,
                                    Response* response, std::size_t expected) {
+    // Lines of earlier requests may still be on their way: let the log settle
+    // before counting from where this request's lines begin.
     std::size_t before = server_->RequestLogLines().size();
+    for (int stable = 0; stable < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::size_t now = server_->RequestLogLines().size();
+      stable = now == before ? stable + 1 : 0;
+      before = now;
+    }
     Response r = Fetch(server_->port(), method, target);
     if (response) *response = r;
     server_->WaitForLogLines(before + expected);
