@@ -1,28 +1,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/os/process.h"
+#include "platform/os/process_host.h"
 
 namespace platform {
-
-namespace {
-
-struct RecordedArguments {
-  std::mutex mu;
-  bool set = false;
-  std::vector<std::string> args;
-};
-
-RecordedArguments& recorded() {
-  static RecordedArguments r;
-  return r;
-}
-
-}  // namespace
 
 CurrentFolder GetCurrentFolder() {
   // The folder's length has no useful upper bound, so grow until it fits.
@@ -37,19 +22,11 @@ CurrentFolder GetCurrentFolder() {
   }
 }
 
-void SetProcessArguments(int argc, char** argv) {
-  RecordedArguments& r = recorded();
-  std::lock_guard lock(r.mu);
-  if (r.set) return;
-  r.set = true;
-  if (argv == nullptr) return;
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i) r.args.emplace_back(argv[i]);
-}
-
-std::vector<std::string> ProcessArguments() {
-  RecordedArguments& r = recorded();
-  std::lock_guard lock(r.mu);
-  return r.args;
+std::vector<std::string> HostArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  return args;
 }
 
 }  // namespace platform

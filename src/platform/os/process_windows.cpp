@@ -1,29 +1,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/os/process.h"
+#include "platform/os/process_host.h"
 #include "platform/os/wide_text_windows.h"
 
 namespace platform {
-
-namespace {
-
-struct RecordedArguments {
-  std::mutex mu;
-  bool set = false;
-  std::vector<std::string> args;
-};
-
-RecordedArguments& recorded() {
-  static RecordedArguments r;
-  return r;
-}
-
-}  // namespace
 
 CurrentFolder GetCurrentFolder() {
   // The folder may change between the two calls; try again until it fits.
@@ -44,22 +29,14 @@ CurrentFolder GetCurrentFolder() {
 // The narrow argv of a Windows program is in the ANSI code page, which loses
 // every character outside it; the wide command line has them all. So argv is
 // passed over and the wide line split the way the C runtime splits it.
-void SetProcessArguments(int, char**) {
-  RecordedArguments& r = recorded();
-  std::lock_guard lock(r.mu);
-  if (r.set) return;
-  r.set = true;
+std::vector<std::string> HostArguments(int, char**) {
+  std::vector<std::string> args;
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return;
-  for (int i = 0; i < argc; ++i) r.args.push_back(windows::WideToUtf8(argv[i]));
+  if (argv == nullptr) return args;
+  for (int i = 0; i < argc; ++i) args.push_back(windows::WideToUtf8(argv[i]));
   ::LocalFree(argv);
-}
-
-std::vector<std::string> ProcessArguments() {
-  RecordedArguments& r = recorded();
-  std::lock_guard lock(r.mu);
-  return r.args;
+  return args;
 }
 
 }  // namespace platform
