@@ -1,8 +1,6 @@
 #include "platform/http/answer.h"
 #include "platform/http/request.h"
 
-
-
 namespace platform::http {
 
 namespace {
@@ -26,6 +24,14 @@ void Answer::Set(std::string_view name, std::string value) {
     }
   }
   headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Answer::Clear() {
+  written = false;
+  status = 200;
+  headers.clear();
+  body.clear();
+  file.reset();
 }
 
 const std::string* Answer::Find(std::string_view name) const {

@@ -38,6 +38,8 @@ struct Answer {
   std::shared_ptr<OpenFile> file;  // the file that FileRegion pieces read from
 
   void Set(std::string_view name, std::string value);  // replaces an earlier value
+  // Back to an unwritten answer, keeping the storage for the next one.
+  void Clear();
   const std::string* Find(std::string_view name) const;
   std::uint64_t BodySize() const;
 };

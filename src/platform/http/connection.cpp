@@ -8,22 +8,20 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "platform/http/file_sender.h"
-#include "platform/http/request_reader.h"
+#include "platform/http/input_wait.h"
 #include "platform/http/request_path.h"
+#include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
 #include "platform/os/open_file.h"
 
 namespace platform::http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
@@ -31,159 +29,380 @@ namespace {
 
 // A header block larger than this is answered 431.
 constexpr std::size_t kHeaderLimit = 1 << 20;
+// Input kept between reads (a head still arriving, the start of a chunk line)
+// never grows past this.
+constexpr std::size_t kPendingLimit = kHeaderLimit + 64 * 1024;
 // Bodies up to this size are read into memory and sent with the header in one
 // call; larger file regions go from the file to the socket directly.
-constexpr std::uint64_t kInlineLimit = 64 * 1024;
-constexpr std::size_t kDrainChunk = 16 * 1024;
+constexpr std::size_t kInlineLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Buffers gathered into one write.
+constexpr std::size_t kGather = 16;
+// Requests answered from one read before other connections get a turn.
+constexpr int kTurnLimit = 64;
+// A pooled request keeps its storage unless that grew past this.
+constexpr std::size_t kPooledStorageLimit = 16 * 1024;
+
+// Memory every connection of one event loop shares: the bytes of the read in
+// hand and the file bytes of the answer being written. Both are used up
+// before control goes back to the loop; whatever must wait is copied into the
+// connection's own storage.
+struct LoopBuffers {
+  std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  std::unique_ptr<char[]> output = std::make_unique_for_overwrite<char[]>(kInlineLimit);
+};
+
+LoopBuffers& Loop() {
+  thread_local LoopBuffers buffers;
+  return buffers;
+}
+
+// What one request needs from its first byte to its answer's last. Taken
+// from a per-loop pool so that an idle connection holds none of it and a busy
+// one allocates nothing for it.
+struct Exchange {
+  RequestReader::Store store;
+  std::optional<RequestReader> reader;
+  Request request;
+  Answer answer;
+  HeadPlan plan;
+
+  bool Oversized() const {
+    return store.arena.capacity() > kPooledStorageLimit ||
+           plan.head.capacity() > kPooledStorageLimit;
+  }
+};
+
+struct ExchangePool {
+  std::vector<std::unique_ptr<Exchange>> free;
+
+  std::unique_ptr<Exchange> Take() {
+    if (free.empty()) return std::make_unique<Exchange>();
+    std::unique_ptr<Exchange> x = std::move(free.back());
+    free.pop_back();
+    return x;
+  }
+
+  void Give(std::unique_ptr<Exchange> x) {
+    x->reader.reset();
+    x->answer.Clear();
+    if (free.size() < 64 && !x->Oversized()) free.push_back(std::move(x));
+  }
+};
+
+ExchangePool& Pool() {
+  thread_local ExchangePool pool;
+  return pool;
+}
+
+bool WouldBlock(error_code ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// A run of buffers written with one call.
+struct Gathered {
+  using value_type = asio::const_buffer;
+  using const_iterator = const asio::const_buffer*;
+  const asio::const_buffer* first;
+  std::size_t count;
+  const asio::const_buffer* begin() const { return first; }
+  const asio::const_buffer* end() const { return first + count; }
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, const Handler& handler)
-      : socket_(std::move(socket)), handler_(handler), buffer_(kHeaderLimit + 64 * 1024) {}
+      : socket_(std::move(socket)), handler_(handler) {}
 
+  asio::any_io_executor Executor() { return socket_.get_executor(); }
+
+  ~Connection() {
+    if (exchange_) Pool().Give(std::move(exchange_));
+  }
+
+  // Runs on the connection's own event loop, which need not be the one
+  // that accepted it.
   void Start() {
     error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    ReadHeader();
+    socket_.non_blocking(true, ignored);
+    WaitForInput();
   }
 
  private:
+  // ---- reading ----
 
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-    // Bodies are read past, never kept, so any size is fine. (An empty limit
-    // would compare below every length in this version of the parser.)
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                               self->OnHeader(ec);
-                             });
+  // The event loop tells of input that arrives while a wait is set, and of
+  // input that arrived since the loop last looked at this socket. Input it
+  // has already told of, with no wait set to hear it, it does not tell again:
+  // then the socket is read at once instead of waited on.
+  void WaitForInput() {
+    if (!drained_) return OnReadable(true);
+    wait_.Start(socket_, [](void* self, bool ok) { static_cast<Connection*>(self)->OnReadable(ok); },
+                shared_from_this());
   }
 
-  void OnHeader(error_code ec) {
-    if (ec) {
-      // The client closed between requests: nothing was asked, so nothing is
-      // answered (a 400 here would reach a half-closed client as an answer to
-      // no request).
-      if (ec == bhttp::error::end_of_stream) return Close();
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        return Refuse(AnswerHeaderTooLarge);
-      }
-      if (IsParseError(ec)) return Refuse(AnswerBadRequest);
-      return Close();  // the peer went away or the network failed
+  void OnReadable(bool ok) {
+    if (!ok) return Close();
+    char* space = Loop().input.get();
+    error_code ec;
+    std::size_t n = socket_.read_some(asio::buffer(space, kReadChunk), ec);
+    // A read that did not fill the space took all there was.
+    drained_ = WouldBlock(ec) || (!ec && n < kReadChunk);
+    if (WouldBlock(ec)) return WaitForInput();
+    if (ec == asio::error::eof) return OnEndOfInput();
+    if (ec) return Close();
+    if (pending_.empty()) return Consume(std::string_view(space, n));
+    pending_.append(space, n);
+    Consume(pending_);
+  }
+
+  // The client ended its side: between requests that is the normal end; in
+  // the middle of one the request can never be completed.
+  void OnEndOfInput() {
+    if (!pending_.empty() || (exchange_ && exchange_->reader && exchange_->reader->got_some())) {
+      return Refuse(AnswerBadRequest);
     }
-    if (parser_->Version() >= 11 && !parser_->HasHost()) return Refuse(AnswerBadRequest);
-    if (!parser_->is_done()) {
-      // The body is never used, but the next request starts after it. A client
-      // that waits for "100 Continue" gets its answer at once instead, and the
-      // connection ends after it.
-      if (parser_->ExpectsContinue()) {
-        bodyLeftUnread_ = true;
-        return Respond();
-      }
-      return ReadPastBody();
+    Close();
+  }
+
+  // Keeps the input not yet used for the next read; the rest is dropped.
+  void KeepPending(std::string_view rest) {
+    if (rest.empty()) {
+      std::string().swap(pending_);  // an idle connection keeps no buffer
+      return;
     }
-    Respond();
+    const char* base = pending_.data();
+    if (rest.data() >= base && rest.data() < base + pending_.size()) {
+      pending_.erase(0, static_cast<std::size_t>(rest.data() - base));
+    } else {
+      pending_.assign(rest);
+    }
   }
 
-  static bool IsParseError(error_code ec) {
-    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+  RequestReader& Reader() {
+    if (!exchange_) exchange_ = Pool().Take();
+    if (!exchange_->reader) {
+      RequestReader& r = exchange_->reader.emplace(exchange_->store);
+      r.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+      // Bodies are read past, never kept, so any size is fine. (An empty
+      // limit would compare below every length in this version of the
+      // parser.)
+      r.body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+    return *exchange_->reader;
   }
 
-  void ReadPastBody() {
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) {
-                          if (IsParseError(ec)) return self->Refuse(AnswerBadRequest);
-                          return self->Close();
-                        }
-                        self->Respond();
-                      });
+  // Parses and answers the requests in `input`, one after another, until it
+  // runs out or an answer has to wait for the socket.
+  void Consume(std::string_view input) {
+    for (int answered = 0;; ++answered) {
+      if (input.empty()) {
+        KeepPending(input);
+        return WaitForInput();
+      }
+      if (answered == kTurnLimit) {
+        // Let the other connections of this loop have a turn.
+        KeepPending(input);
+        drained_ = false;
+        return asio::post(socket_.get_executor(),
+                          [self = shared_from_this()] { self->Consume(self->pending_); });
+      }
+      RequestReader& reader = Reader();
+      error_code ec;
+      bool more = false;
+      if (!reader.is_header_done()) {
+        input.remove_prefix(reader.put(asio::buffer(input.data(), input.size()), ec));
+        if (ec == bhttp::error::need_more) {
+          more = true;
+        } else if (ec) {
+          if (ec == bhttp::error::header_limit) return Refuse(AnswerHeaderTooLarge);
+          return Refuse(AnswerBadRequest);
+        } else if (reader.Version() >= 11 && !reader.HasHost()) {
+          return Refuse(AnswerBadRequest);
+        } else if (!reader.is_done() && reader.ExpectsContinue()) {
+          // A client that waits for "100 Continue" gets its answer at once
+          // instead, and the connection ends after it.
+          return AnswerRequest(false) ? CloseGracefully() : void();
+        }
+      }
+      // The body is never used, but the next request starts after it.
+      while (!more && !reader.is_done()) {
+        if (input.empty()) {
+          more = true;
+          break;
+        }
+        std::size_t used = reader.put(asio::buffer(input.data(), input.size()), ec);
+        input.remove_prefix(used);
+        if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+          more = true;
+        } else if (ec) {
+          return Refuse(AnswerBadRequest);
+        }
+      }
+      if (more) {
+        if (input.size() > kPendingLimit) return Refuse(AnswerBadRequest);
+        KeepPending(input);
+        return WaitForInput();
+      }
+      if (!AnswerRequest(true)) {
+        // The answer goes on once the socket can take it; the input after it
+        // waits until then.
+        if (keepAlive_) KeepPending(input);
+        return;
+      }
+      if (!keepAlive_) return CloseGracefully();
+    }
   }
 
-  void Respond() {
-    Request request;
-    parser_->Fill(request);
-    if (!DecodeTarget(request)) return Refuse(AnswerBadRequest);
+  // ---- answering ----
 
-    answer_ = Answer{};
-    handler_(answer_, request);
-    HeadPlan plan = PlanHead(answer_, request, parser_->keep_alive(), !bodyLeftUnread_);
-    keepAlive_ = plan.keepAlive;
-    head_ = std::move(plan.head);
-    if (!plan.sendBody) answer_.body.clear();
+  // Answers the request just read. True when the whole answer went out now;
+  // otherwise it is finished from the event loop, which then goes on with the
+  // input kept in pending_.
+  bool AnswerRequest(bool canKeepAlive) {
+    Exchange& x = *exchange_;
+    x.reader->Fill(x.request);
+    if (!DecodeTarget(x.request)) {
+      Refuse(AnswerBadRequest);
+      return false;
+    }
+    handler_(x.answer, x.request);
+    PlanHead(x.plan, x.answer, x.request, x.reader->keep_alive(), canKeepAlive);
+    return StartWriting();
+  }
+
+  // Answers a request the server cannot take (malformed, header too large)
+  // and ends the connection.
+  void Refuse(void (*make)(http::Answer&)) {
+    if (!exchange_) exchange_ = Pool().Take();
+    Exchange& x = *exchange_;
+    x.answer.Clear();
+    make(x.answer);
+    x.request = Request{};  // an HTTP/1.1 GET as far as the head is concerned
+    x.request.method = "GET";
+    PlanHead(x.plan, x.answer, x.request, false, false);
+    std::string().swap(pending_);
+    if (StartWriting()) CloseGracefully();
+  }
+
+  bool StartWriting() {
+    Exchange& x = *exchange_;
+    keepAlive_ = x.plan.keepAlive;
+    if (!x.plan.sendBody) x.answer.body.clear();
     piece_ = 0;
     pieceDone_ = 0;
     headSent_ = false;
-    WriteNext();
+    if (!WriteNext()) return false;
+    Done();
+    return true;
+  }
+
+  // The answer is out: the request's storage goes back to the pool.
+  void Done() { Pool().Give(std::move(exchange_)); }
+
+  // After an answer finished from the event loop.
+  void AnswerWritten() {
+    Done();
+    if (!keepAlive_) return CloseGracefully();
+    Consume(pending_);
   }
 
   // Sends the head and the body pieces in order: text and file regions are
   // gathered into one write up to kInlineLimit bytes of file data; the rest of
-  // a larger region goes from the file to the socket directly.
-  void WriteNext() {
-    std::vector<asio::const_buffer> out;
-    if (!headSent_) {
-      out.emplace_back(asio::buffer(head_));
-      headSent_ = true;
-    }
-    inline_.clear();
-    // The gathered buffers point into inline_, so it must never grow past
-    // what is reserved here.
-    const std::uint64_t budget = InlineBudget();
-    if (inline_.capacity() < budget) inline_.reserve(budget);
-    bool sendFileNext = false;
-    while (piece_ < answer_.body.size()) {
-      const BodyPiece& p = answer_.body[piece_];
-      if (!p.fromFile) {
-        if (!p.text.empty()) out.emplace_back(asio::buffer(p.text));
-        ++piece_;
-        continue;
+  // a larger region goes from the file to the socket directly. True when all
+  // of it went out now.
+  bool WriteNext() {
+    http::Answer& answer = exchange_->answer;
+    for (;;) {
+      std::array<asio::const_buffer, kGather> out;
+      std::size_t count = 0;
+      if (!headSent_) {
+        out[count++] = asio::buffer(exchange_->plan.head);
+        headSent_ = true;
       }
-      const std::uint64_t left = p.length - pieceDone_;
-      const std::uint64_t room = budget - inline_.size();
-      const std::uint64_t take = left < room ? left : room;
-      if (take > 0) {
-        std::size_t start = inline_.size();
-        inline_.resize(start + take);
-        if (!answer_.file || !ReadFully(inline_.data() + start, take, p.offset + pieceDone_)) {
-          return Close();  // the file shrank or failed: the promised length cannot be met
+      char* inlined = Loop().output.get();
+      std::size_t inlinedSize = 0;
+      bool sendFileNext = false;
+      while (piece_ < answer.body.size() && count < kGather) {
+        const BodyPiece& p = answer.body[piece_];
+        if (!p.fromFile) {
+          if (!p.text.empty()) out[count++] = asio::buffer(p.text);
+          ++piece_;
+          continue;
         }
-        out.emplace_back(asio::buffer(inline_.data() + start, take));
+        const std::uint64_t left = p.length - pieceDone_;
+        const std::uint64_t room = kInlineLimit - inlinedSize;
+        // A region larger than what fits goes by the direct path, unless
+        // part of it rounds off what is already gathered.
+        if (left > room && (inlinedSize == 0 || room == 0)) {
+          if (count == 0 && inlinedSize == 0) {
+            SendFileRegion();
+            return false;
+          }
+          sendFileNext = true;
+          break;
+        }
+        const std::size_t take = static_cast<std::size_t>(left < room ? left : room);
+        if (!answer.file || !ReadFully(inlined + inlinedSize, take, p.offset + pieceDone_)) {
+          Close();  // the file shrank or failed: the promised length cannot be met
+          return false;
+        }
+        out[count++] = asio::buffer(inlined + inlinedSize, take);
+        inlinedSize += take;
         pieceDone_ += take;
+        if (pieceDone_ == p.length) {
+          ++piece_;
+          pieceDone_ = 0;
+        }
       }
-      if (pieceDone_ == p.length) {
-        ++piece_;
-        pieceDone_ = 0;
-        continue;
+      if (count == 0) return true;
+      if (!Send(out.data(), count, sendFileNext)) return false;
+      if (sendFileNext) {
+        SendFileRegion();
+        return false;
       }
-      sendFileNext = true;
-      break;
     }
-    if (out.empty()) {
-      if (sendFileNext) return SendFileRegion();
-      return Finished();
-    }
-    asio::async_write(socket_, out,
-                      [self = shared_from_this(), sendFileNext](error_code ec, std::size_t) {
-                        if (ec) return self->Close();
-                        if (sendFileNext) return self->SendFileRegion();
-                        self->WriteNext();
-                      });
   }
 
-  std::uint64_t InlineBudget() const {
-    std::uint64_t fileBytes = 0;
-    for (std::size_t i = piece_; i < answer_.body.size() && fileBytes < kInlineLimit; ++i) {
-      if (answer_.body[i].fromFile) fileBytes += answer_.body[i].length;
+  // Writes the gathered buffers. What the socket does not take at once is
+  // copied and written from the event loop, after which the answer goes on.
+  bool Send(const asio::const_buffer* out, std::size_t count, bool sendFileNext) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += out[i].size();
+    error_code ec;
+    std::size_t sent = socket_.write_some(Gathered{out, count}, ec);
+    if (ec && !WouldBlock(ec)) {
+      Close();
+      return false;
     }
-    return fileBytes < kInlineLimit ? fileBytes : kInlineLimit;
+    if (sent == total) return true;
+    outRest_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* data = static_cast<const char*>(out[i].data());
+      std::size_t size = out[i].size();
+      if (sent >= size) {
+        sent -= size;
+        continue;
+      }
+      outRest_.append(data + sent, size - sent);
+      sent = 0;
+    }
+    drained_ = false;
+    asio::async_write(socket_, asio::buffer(outRest_),
+                      [self = shared_from_this(), sendFileNext](error_code failed, std::size_t) {
+                        std::string().swap(self->outRest_);
+                        if (failed) return self->Close();
+                        if (sendFileNext) return self->SendFileRegion();
+                        if (self->WriteNext()) self->AnswerWritten();
+                      });
+    return false;
   }
 
   bool ReadFully(char* dst, std::uint64_t n, std::uint64_t offset) {
+    const OpenFile& file = *exchange_->answer.file;
     while (n > 0) {
-      std::int64_t got = answer_.file->ReadAt(dst, static_cast<std::size_t>(n), offset);
+      std::int64_t got = file.ReadAt(dst, static_cast<std::size_t>(n), offset);
       if (got <= 0) return false;  // an error, or the file shrank under us
       dst += got;
       n -= static_cast<std::uint64_t>(got);
@@ -193,51 +412,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void SendFileRegion() {
-    const BodyPiece& p = answer_.body[piece_];
-    SendFile(socket_, *answer_.file, p.offset + pieceDone_, p.length - pieceDone_,
+    http::Answer& answer = exchange_->answer;
+    const BodyPiece& p = answer.body[piece_];
+    if (!answer.file) return Close();
+    drained_ = false;
+    SendFile(socket_, *answer.file, p.offset + pieceDone_, p.length - pieceDone_,
              [self = shared_from_this()](bool ok) {
                if (!ok) return self->Close();
                ++self->piece_;
                self->pieceDone_ = 0;
-               self->WriteNext();
+               if (self->WriteNext()) self->AnswerWritten();
              });
   }
 
-  void Finished() {
-    answer_ = Answer{};
-    head_.clear();
-    head_.shrink_to_fit();
-    inline_.clear();
-    inline_.shrink_to_fit();
-    if (!keepAlive_) return CloseGracefully();
-    // An idle connection keeps no buffers: pipelined bytes already read stay.
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    ReadHeader();
-  }
-
-  // Answers a request the server cannot take (malformed, header too large)
-  // and ends the connection.
-  void Refuse(void (*make)(Answer&)) {
-    answer_ = Answer{};
-    make(answer_);
-    Request request;  // an HTTP/1.1 GET as far as the head is concerned
-    request.method = "GET";
-    HeadPlan plan = PlanHead(answer_, request, false, false);
-    keepAlive_ = false;
-    head_ = std::move(plan.head);
-    piece_ = 0;
-    pieceDone_ = 0;
-    headSent_ = false;
-    WriteNext();
-  }
+  // ---- ending ----
 
   // Ends the connection after the last answer so that it reaches the client:
   // closing with unread input would reset the connection and could destroy the
   // answer in flight, so the input is read and dropped for a short while first.
   void CloseGracefully() {
+    std::string().swap(pending_);
     error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kDrainChunk);
     timer_.emplace(socket_.get_executor());
     timer_->expires_after(std::chrono::milliseconds(500));
     timer_->async_wait([self = shared_from_this()](error_code ec) {
@@ -247,11 +443,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Linger() {
-    socket_.async_read_some(asio::buffer(scratch_.get(), kDrainChunk),
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (ec) return self->Close();
-                              self->Linger();
-                            });
+    if (!drained_) return DropInput();
+    wait_.Start(socket_, [](void* self, bool ok) {
+      auto* c = static_cast<Connection*>(self);
+      if (!ok) return c->Close();
+      c->DropInput();
+    }, shared_from_this());
+  }
+
+  // Reads what has arrived and drops it, a bounded amount per turn.
+  void DropInput() {
+    char* space = Loop().input.get();
+    for (int i = 0; i < 16; ++i) {
+      error_code ec;
+      std::size_t n = socket_.read_some(asio::buffer(space, kReadChunk), ec);
+      if (WouldBlock(ec) || (!ec && n < kReadChunk)) {
+        drained_ = true;
+        return Linger();
+      }
+      if (ec) return Close();
+    }
+    // Still more: the other connections get a turn first.
+    drained_ = false;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Linger(); });
   }
 
   void Close() {
@@ -262,25 +476,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::ip::tcp::socket socket_;
   const Handler& handler_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestReader> parser_;
-  std::unique_ptr<char[]> scratch_;
+  std::unique_ptr<Exchange> exchange_;
+  std::string pending_;  // input read but not yet used
+  std::string outRest_;  // output the socket did not take at once
   std::optional<asio::steady_timer> timer_;
-  bool bodyLeftUnread_ = false;
-
-  Answer answer_;
-  std::string head_;
-  std::string inline_;
-  bool headSent_ = false;
-  bool keepAlive_ = false;
+  InputWait wait_;
   std::size_t piece_ = 0;
   std::uint64_t pieceDone_ = 0;
+  bool headSent_ = false;
+  bool keepAlive_ = false;
+  // The socket was last read to its end and the event loop has not looked
+  // at it since, so new input will be told of.
+  bool drained_ = false;
 };
 
 }  // namespace
 
 void StartConnection(asio::ip::tcp::socket socket, const Handler& handler) {
-  std::make_shared<Connection>(std::move(socket), handler)->Start();
+  auto connection = std::make_shared<Connection>(std::move(socket), handler);
+  asio::post(connection->Executor(), [connection] { connection->Start(); });
 }
 
 }  // namespace platform::http

@@ -11,9 +11,15 @@ namespace bhttp = boost::beast::http;
 // those should cost next to nothing until a request arrives.
 RequestReader::RequestReader() = default;
 
+RequestReader::RequestReader(Store& store) : store_(&store) {
+  store.arena.clear();
+  store.fields.clear();
+}
+
 RequestReader::Span RequestReader::Keep(std::string_view text) {
-  Span s{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size())};
-  arena_.append(text);
+  std::string& arena = store_->arena;
+  Span s{static_cast<std::uint32_t>(arena.size()), static_cast<std::uint32_t>(text.size())};
+  arena.append(text);
   return s;
 }
 
@@ -35,7 +41,7 @@ void RequestReader::on_field_impl(bhttp::field name, std::string_view nameText,
   if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {
     expectsContinue_ = true;
   }
-  fields_.emplace_back(Keep(nameText), Keep(value));
+  store_->fields.emplace_back(Keep(nameText), Keep(value));
 }
 
 void RequestReader::Fill(Request& request) const {
@@ -43,8 +49,8 @@ void RequestReader::Fill(Request& request) const {
   request.target = View(target_);
   request.version = version_;
   request.headers.clear();
-  request.headers.reserve(fields_.size());
-  for (const auto& [name, value] : fields_) request.headers.emplace_back(View(name), View(value));
+  request.headers.reserve(store_->fields.size());
+  for (const auto& [name, value] : store_->fields) request.headers.emplace_back(View(name), View(value));
 }
 
 }  // namespace platform::http

@@ -15,8 +15,21 @@
 namespace platform::http {
 
 class RequestReader : public boost::beast::http::basic_parser<true> {
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+
  public:
+  // Where a reader keeps the head's text. A connection hands the same store to
+  // the reader of each of its requests, so their storage is allocated once.
+  struct Store {
+    std::string arena;
+    std::vector<std::pair<Span, Span>> fields;
+  };
+
   RequestReader();
+  explicit RequestReader(Store& store);  // empties the store first
 
   // The parsed head as a Request whose views point into this reader.
   void Fill(Request& request) const;
@@ -25,12 +38,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool ExpectsContinue() const { return expectsContinue_; }
 
  private:
-  struct Span {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-  };
   Span Keep(std::string_view text);
-  std::string_view View(Span s) const { return std::string_view(arena_).substr(s.offset, s.size); }
+  std::string_view View(Span s) const {
+    return std::string_view(store_->arena).substr(s.offset, s.size);
+  }
 
   void on_request_impl(boost::beast::http::verb, std::string_view method, std::string_view target,
                        int version, boost::system::error_code&) override;
@@ -49,10 +60,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(boost::system::error_code&) override {}
 
-  std::string arena_;
+  Store own_;
+  Store* store_ = &own_;
   Span method_, target_;
   unsigned version_ = 11;
-  std::vector<std::pair<Span, Span>> fields_;
   bool hasHost_ = false;
   bool expectsContinue_ = false;
 };

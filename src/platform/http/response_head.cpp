@@ -43,16 +43,23 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
+  HeadPlan plan;
+  PlanHead(plan, answer, request, requestKeepAlive, canKeepAlive);
+  return plan;
+}
+
+void PlanHead(HeadPlan& plan, Answer& answer, const Request& request, bool requestKeepAlive,
+              bool canKeepAlive) {
   if (!answer.written) {
     answer.written = true;
     answer.status = 200;
   }
-  HeadPlan plan;
   plan.keepAlive = requestKeepAlive && canKeepAlive;
   const bool bodyAllowed = StatusAllowsBody(answer.status);
   plan.sendBody = bodyAllowed && !request.IsHead();
 
   std::string& h = plan.head;
+  h.clear();
   h.reserve(256);
   h.append("HTTP/1.1 ");
   AppendNumber(h, static_cast<std::uint64_t>(answer.status));
@@ -83,7 +90,6 @@ HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive,
     AppendHeader(h, "Connection", "keep-alive");
   }
   h.append("\r\n");
-  return plan;
 }
 
 }  // namespace platform::http

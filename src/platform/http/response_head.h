@@ -19,6 +19,9 @@ struct HeadPlan {
 // whatever the request asked (e.g. a request body was left unread).
 // An answer the handler did not write becomes the empty 200.
 HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive);
+// The same, into `plan`, whose head storage is reused.
+void PlanHead(HeadPlan& plan, Answer& answer, const Request& request, bool requestKeepAlive,
+              bool canKeepAlive);
 
 // The value of the "Date" header for now, made at most once a second per thread.
 const std::string& DateHeaderValue();
