@@ -30,4 +30,17 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t pos = 1;
+  for (;;) {
+    std::size_t slash = path.find('/', pos);
+    std::string_view elem = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+    if (elem == "." || elem == "..") return false;
+    if (slash == std::string_view::npos) return true;  // the last element may be empty: "/a/"
+    if (elem.empty()) return false;                   // "//" within the path
+    pos = slash + 1;
+  }
+}
+
 }  // namespace platform::http

@@ -11,4 +11,8 @@ namespace platform::http {
 // trailing "/" is kept. Only "/" separates elements here.
 std::string CleanPath(std::string_view path);
 
+// Whether CleanPath would give `path` back unchanged: the common case, told
+// without building anything.
+bool IsCleanPath(std::string_view path);
+
 }  // namespace platform::http

@@ -23,7 +23,7 @@ std::string RedirectBody(std::string_view location) {
 }
 
 std::optional<Answer> RedirectToCleanPath(const Request& request) {
-  if (request.method == "CONNECT") return std::nullopt;
+  if (request.method == "CONNECT" || IsCleanPath(request.path)) return std::nullopt;
   std::string cleaned = CleanPath(request.path);
   if (cleaned == request.path) return std::nullopt;
 

@@ -51,6 +51,8 @@ TEST(CleanPath, IsIdempotentAndNeverClimbsAboveTheRoot) {
     for (int k = 0; k < n; ++k) p += pieces[pick(rng)];
     std::string once = CleanPath(p);
     ASSERT_EQ(CleanPath(once), once) << p;
+    ASSERT_EQ(IsCleanPath(p), once == p) << '"' << p << '"';
+    ASSERT_TRUE(IsCleanPath(once)) << p;
     ASSERT_EQ(once.front(), '/');
     // No empty, "." or ".." element is left between the slashes.
     std::string padded = once + (once.back() == '/' ? "" : "/");
