@@ -309,9 +309,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Sends the head and the body pieces in order: text and file regions are
-  // gathered into one write up to kInlineLimit bytes of file data; the rest of
-  // a larger region goes from the file to the socket directly. True when all
-  // of it went out now.
+  // gathered into one write up to kInlineLimit bytes of file data; a larger
+  // region goes from the file to the socket directly. True when all of it
+  // went out now.
   bool WriteNext() {
     http::Answer& answer = exchange_->answer;
     for (;;) {
@@ -323,7 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       char* inlined = Loop().output.get();
       std::size_t inlinedSize = 0;
-      bool sendFileNext = false;
+      bool regionNext = false;
       while (piece_ < answer.body.size() && count < kGather) {
         const BodyPiece& p = answer.body[piece_];
         if (!p.fromFile) {
@@ -333,45 +333,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         const std::uint64_t left = p.length - pieceDone_;
         const std::uint64_t room = kInlineLimit - inlinedSize;
-        // A region larger than what fits goes by the direct path, unless
-        // part of it rounds off what is already gathered.
-        if (left > room && (inlinedSize == 0 || room == 0)) {
-          if (count == 0 && inlinedSize == 0) {
-            SendFileRegion();
-            return false;
-          }
-          sendFileNext = true;
+        if (left > room) {
+          // What is gathered goes first; then the region is copied in the
+          // next round, or sent from the file if too large to copy.
+          regionNext = left > kInlineLimit;
           break;
         }
-        const std::size_t take = static_cast<std::size_t>(left < room ? left : room);
-        if (!answer.file || !ReadFully(inlined + inlinedSize, take, p.offset + pieceDone_)) {
+        if (!answer.file || !ReadFully(inlined + inlinedSize, left, p.offset + pieceDone_)) {
           Close();  // the file shrank or failed: the promised length cannot be met
           return false;
         }
-        out[count++] = asio::buffer(inlined + inlinedSize, take);
-        inlinedSize += take;
-        pieceDone_ += take;
-        if (pieceDone_ == p.length) {
+        out[count++] = asio::buffer(inlined + inlinedSize, static_cast<std::size_t>(left));
+        inlinedSize += static_cast<std::size_t>(left);
+        ++piece_;
+        pieceDone_ = 0;
+      }
+      if (count > 0 && !Send(out.data(), count, regionNext)) return false;
+      if (!regionNext) {
+        if (piece_ == answer.body.size()) return true;
+        continue;
+      }
+      switch (SendFileRegion()) {
+        case SendOutcome::Sent:
           ++piece_;
           pieceDone_ = 0;
-        }
-      }
-      if (count == 0) return true;
-      if (!Send(out.data(), count, sendFileNext)) return false;
-      if (sendFileNext) {
-        SendFileRegion();
-        return false;
+          continue;
+        case SendOutcome::Failed:
+          Close();
+          return false;
+        case SendOutcome::Pending:
+          return false;
       }
     }
   }
 
-  // Writes the gathered buffers. What the socket does not take at once is
-  // copied and written from the event loop, after which the answer goes on.
-  bool Send(const asio::const_buffer* out, std::size_t count, bool sendFileNext) {
+  // Writes the gathered buffers (`more` tells that a file region follows at
+  // once). What the socket does not take at once is copied and written from
+  // the event loop, after which the answer goes on.
+  bool Send(const asio::const_buffer* out, std::size_t count, bool more) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) total += out[i].size();
+    asio::socket_base::message_flags flags = 0;
+#ifdef MSG_MORE
+    // The head then leaves in the same packet as the region's first bytes.
+    if (more) flags = MSG_MORE;
+#endif
     error_code ec;
-    std::size_t sent = socket_.write_some(Gathered{out, count}, ec);
+    std::size_t sent = socket_.send(Gathered{out, count}, flags, ec);
     if (ec && !WouldBlock(ec)) {
       Close();
       return false;
@@ -390,10 +398,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     drained_ = false;
     asio::async_write(socket_, asio::buffer(outRest_),
-                      [self = shared_from_this(), sendFileNext](error_code failed, std::size_t) {
+                      [self = shared_from_this()](error_code failed, std::size_t) {
                         std::string().swap(self->outRest_);
                         if (failed) return self->Close();
-                        if (sendFileNext) return self->SendFileRegion();
                         if (self->WriteNext()) self->AnswerWritten();
                       });
     return false;
@@ -411,18 +418,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  void SendFileRegion() {
+  SendOutcome SendFileRegion() {
     http::Answer& answer = exchange_->answer;
     const BodyPiece& p = answer.body[piece_];
-    if (!answer.file) return Close();
-    drained_ = false;
-    SendFile(socket_, *answer.file, p.offset + pieceDone_, p.length - pieceDone_,
-             [self = shared_from_this()](bool ok) {
-               if (!ok) return self->Close();
-               ++self->piece_;
-               self->pieceDone_ = 0;
-               if (self->WriteNext()) self->AnswerWritten();
-             });
+    if (!answer.file) return SendOutcome::Failed;
+    SendOutcome outcome = SendFile(
+        socket_, *answer.file, p.offset + pieceDone_, p.length - pieceDone_,
+        [](void* self, bool ok) {
+          auto* c = static_cast<Connection*>(self);
+          if (!ok) return c->Close();
+          ++c->piece_;
+          c->pieceDone_ = 0;
+          if (c->WriteNext()) c->AnswerWritten();
+        },
+        shared_from_this());
+    if (outcome == SendOutcome::Pending) drained_ = false;
+    return outcome;
   }
 
   // ---- ending ----

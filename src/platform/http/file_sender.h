@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -11,10 +11,17 @@
 
 namespace platform::http {
 
-// Calls `done(true)` when all `length` bytes from `offset` are sent, or
-// `done(false)` when the socket or the file failed (a file that shrank below
-// the region fails too). `file` must outlive the operation.
-void SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file, std::uint64_t offset,
-              std::uint64_t length, std::function<void(bool)> done);
+enum class SendOutcome {
+  Sent,     // all `length` bytes went out at once
+  Failed,   // the socket or the file failed (a file that shrank below the region too)
+  Pending,  // the rest goes out from the event loop; `done(owner, ok)` tells the end
+};
+
+// Sends what the socket takes now, and the rest once it can take more. `done`
+// runs only for a Pending send, always from the event loop; `owner` is held
+// until then, and `file` must outlive the send.
+SendOutcome SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file,
+                     std::uint64_t offset, std::uint64_t length, void (*done)(void* owner, bool ok),
+                     std::shared_ptr<void> owner);
 
 }  // namespace platform::http

@@ -14,60 +14,83 @@ namespace {
 // A bounded step keeps one large download from starving the other
 // connections of the same event loop.
 constexpr std::size_t kStep = 1 << 20;
+constexpr int kStepsPerTurn = 8;
+
+enum class Progress { Sent, Failed, MustWait };
+
+// Sends from the file until the region is done, the socket is full, or this
+// turn's share is used up.
+Progress SendSome(int socket, int file, off_t& offset, std::uint64_t& left) {
+  for (int steps = 0; left > 0;) {
+    std::size_t want = left < kStep ? static_cast<std::size_t>(left) : kStep;
+    ssize_t n = ::sendfile(socket, file, &offset, want);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      if (++steps >= kStepsPerTurn && left > 0) return Progress::MustWait;
+      continue;
+    }
+    if (n == 0) return Progress::Failed;  // the file ended before the region did
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::MustWait;
+    return Progress::Failed;
+  }
+  return Progress::Sent;
+}
 
 struct Transfer : std::enable_shared_from_this<Transfer> {
   boost::asio::ip::tcp::socket& socket;
   const OpenFile& file;
   off_t offset;
   std::uint64_t left;
-  std::function<void(bool)> done;
+  void (*done)(void*, bool);
+  std::shared_ptr<void> owner;
 
-  Transfer(boost::asio::ip::tcp::socket& s, const OpenFile& f, std::uint64_t off, std::uint64_t len,
-           std::function<void(bool)> d)
-      : socket(s), file(f), offset(static_cast<off_t>(off)), left(len), done(std::move(d)) {}
-
-  void Run() {
-    int steps = 0;
-    while (left > 0) {
-      std::size_t want = left < kStep ? static_cast<std::size_t>(left) : kStep;
-      ssize_t n = ::sendfile(socket.native_handle(), file.fd(), &offset, want);
-      if (n > 0) {
-        left -= static_cast<std::uint64_t>(n);
-        // Yield to the event loop now and then so other connections get a turn.
-        if (++steps >= 8 && left > 0) return Wait();
-        continue;
-      }
-      if (n == 0) return Finish(false);  // the file ended before the region did
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Wait();
-      return Finish(false);
-    }
-    Finish(true);
-  }
-
-  // Completion always runs from the event loop, never inside Run, so that a
-  // long chain of regions does not nest calls.
-  void Finish(bool ok) {
-    boost::asio::post(socket.get_executor(), [self = shared_from_this(), ok] { self->done(ok); });
-  }
+  Transfer(boost::asio::ip::tcp::socket& s, const OpenFile& f, off_t off, std::uint64_t len,
+           void (*d)(void*, bool), std::shared_ptr<void> o)
+      : socket(s), file(f), offset(off), left(len), done(d), owner(std::move(o)) {}
 
   void Wait() {
     socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
                       [self = shared_from_this()](boost::system::error_code ec) {
-                        if (ec) return self->Finish(false);
+                        if (ec) return self->done(self->owner.get(), false);
                         self->Run();
                       });
+  }
+
+  void Run() {
+    switch (SendSome(socket.native_handle(), file.fd(), offset, left)) {
+      case Progress::Sent:
+        return done(owner.get(), true);
+      case Progress::Failed:
+        return done(owner.get(), false);
+      case Progress::MustWait:
+        return Wait();
+    }
   }
 };
 
 }  // namespace
 
-void SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file, std::uint64_t offset,
-              std::uint64_t length, std::function<void(bool)> done) {
-  boost::system::error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) return done(false);
-  std::make_shared<Transfer>(socket, file, offset, length, std::move(done))->Run();
+SendOutcome SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file,
+                     std::uint64_t offset, std::uint64_t length, void (*done)(void*, bool),
+                     std::shared_ptr<void> owner) {
+  if (!socket.native_non_blocking()) {
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) return SendOutcome::Failed;
+  }
+  off_t at = static_cast<off_t>(offset);
+  std::uint64_t left = length;
+  switch (SendSome(socket.native_handle(), file.fd(), at, left)) {
+    case Progress::Sent:
+      return SendOutcome::Sent;
+    case Progress::Failed:
+      return SendOutcome::Failed;
+    case Progress::MustWait:
+      break;
+  }
+  std::make_shared<Transfer>(socket, file, at, left, done, std::move(owner))->Wait();
+  return SendOutcome::Pending;
 }
 
 }  // namespace platform::http

@@ -21,16 +21,18 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   const OpenFile& file;
   std::uint64_t offset;
   std::uint64_t left;
-  std::function<void(bool)> done;
+  void (*done)(void*, bool);
+  std::shared_ptr<void> owner;
   std::vector<char> buffer;
 
   Transfer(boost::asio::ip::tcp::socket& s, const OpenFile& f, std::uint64_t off, std::uint64_t len,
-           std::function<void(bool)> d)
+           void (*d)(void*, bool), std::shared_ptr<void> o)
       : socket(s),
         file(f),
         offset(off),
         left(len),
-        done(std::move(d)),
+        done(d),
+        owner(std::move(o)),
         buffer(static_cast<std::size_t>(len < kChunk ? len : kChunk)) {}
 
   void Run() {
@@ -41,7 +43,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::size_t n = static_cast<std::size_t>(got);
     boost::asio::async_write(socket, boost::asio::buffer(buffer.data(), n),
                              [self = shared_from_this(), n](boost::system::error_code ec, std::size_t) {
-                               if (ec) return self->done(false);
+                               if (ec) return self->done(self->owner.get(), false);
                                self->offset += n;
                                self->left -= n;
                                self->Run();
@@ -51,15 +53,18 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Completion always runs from the event loop, never inside the caller, so a
   // long chain of regions does not nest calls.
   void Finish(bool ok) {
-    boost::asio::post(socket.get_executor(), [self = shared_from_this(), ok] { self->done(ok); });
+    boost::asio::post(socket.get_executor(),
+                      [self = shared_from_this(), ok] { self->done(self->owner.get(), ok); });
   }
 };
 
 }  // namespace
 
-void SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file, std::uint64_t offset,
-              std::uint64_t length, std::function<void(bool)> done) {
-  std::make_shared<Transfer>(socket, file, offset, length, std::move(done))->Run();
+SendOutcome SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file,
+                     std::uint64_t offset, std::uint64_t length, void (*done)(void*, bool),
+                     std::shared_ptr<void> owner) {
+  std::make_shared<Transfer>(socket, file, offset, length, done, std::move(owner))->Run();
+  return SendOutcome::Pending;
 }
 
 }  // namespace platform::http
