@@ -109,6 +109,25 @@ struct Gathered {
   const asio::const_buffer* end() const { return first + count; }
 };
 
+// The buffers of one write, and for mapped file bytes where in the answer
+// they come from.
+struct Gather {
+  std::array<asio::const_buffer, kGather> buffers;
+  std::array<bool, kGather> mapped{};
+  std::array<std::size_t, kGather> piece{};
+  std::array<std::uint64_t, kGather> pieceDone{};
+  std::size_t count = 0;
+
+  bool Full() const { return count == kGather; }
+  void Add(asio::const_buffer b) { buffers[count++] = b; }
+  void AddMapped(asio::const_buffer b, std::size_t pieceIndex, std::uint64_t offset) {
+    mapped[count] = true;
+    piece[count] = pieceIndex;
+    pieceDone[count] = offset;
+    buffers[count++] = b;
+  }
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, const Handler& handler)
@@ -315,40 +334,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool WriteNext() {
     http::Answer& answer = exchange_->answer;
     for (;;) {
-      std::array<asio::const_buffer, kGather> out;
-      std::size_t count = 0;
+      Gather out;
       if (!headSent_) {
-        out[count++] = asio::buffer(exchange_->plan.head);
+        out.Add(asio::buffer(exchange_->plan.head));
         headSent_ = true;
       }
-      char* inlined = Loop().output.get();
-      std::size_t inlinedSize = 0;
+      char* copied = Loop().output.get();
+      std::size_t copiedSize = 0;
+      std::uint64_t fileBytes = 0;
       bool regionNext = false;
-      while (piece_ < answer.body.size() && count < kGather) {
+      while (piece_ < answer.body.size() && !out.Full()) {
         const BodyPiece& p = answer.body[piece_];
         if (!p.fromFile) {
-          if (!p.text.empty()) out[count++] = asio::buffer(p.text);
+          if (!p.text.empty()) out.Add(asio::buffer(p.text));
           ++piece_;
           continue;
         }
         const std::uint64_t left = p.length - pieceDone_;
-        const std::uint64_t room = kInlineLimit - inlinedSize;
-        if (left > room) {
-          // What is gathered goes first; then the region is copied in the
-          // next round, or sent from the file if too large to copy.
+        if (left > kInlineLimit - fileBytes) {
+          // What is gathered goes first; then the region joins the next
+          // write, or goes from the file directly if too large for one.
           regionNext = left > kInlineLimit;
           break;
         }
-        if (!answer.file || !ReadFully(inlined + inlinedSize, left, p.offset + pieceDone_)) {
-          Close();  // the file shrank or failed: the promised length cannot be met
+        if (!answer.file) {
+          Close();
           return false;
         }
-        out[count++] = asio::buffer(inlined + inlinedSize, static_cast<std::size_t>(left));
-        inlinedSize += static_cast<std::size_t>(left);
+        const std::size_t n = static_cast<std::size_t>(left);
+        std::string_view mapped = answer.file->Mapped(p.offset + pieceDone_, n);
+        if (!mapped.empty()) {
+          out.AddMapped(asio::buffer(mapped.data(), n), piece_, pieceDone_);
+        } else {
+          if (!ReadFully(copied + copiedSize, n, p.offset + pieceDone_)) {
+            Close();  // the file shrank or failed: the promised length cannot be met
+            return false;
+          }
+          out.Add(asio::buffer(copied + copiedSize, n));
+          copiedSize += n;
+        }
+        fileBytes += left;
         ++piece_;
         pieceDone_ = 0;
       }
-      if (count > 0 && !Send(out.data(), count, regionNext)) return false;
+      if (out.count > 0 && !Send(out, regionNext)) return false;
       if (!regionNext) {
         if (piece_ == answer.body.size()) return true;
         continue;
@@ -368,35 +397,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Writes the gathered buffers (`more` tells that a file region follows at
-  // once). What the socket does not take at once is copied and written from
-  // the event loop, after which the answer goes on.
-  bool Send(const asio::const_buffer* out, std::size_t count, bool more) {
+  // once). What the socket does not take at once is finished from the event
+  // loop: copied bytes are copied again and written, and an answer whose
+  // rest starts in mapped file bytes goes on from there once the socket can
+  // take more (those bytes are never read outside a system call).
+  bool Send(const Gather& out, bool more) {
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += out[i].size();
+    for (std::size_t i = 0; i < out.count; ++i) total += out.buffers[i].size();
     asio::socket_base::message_flags flags = 0;
 #ifdef MSG_MORE
     // The head then leaves in the same packet as the region's first bytes.
     if (more) flags = MSG_MORE;
 #endif
     error_code ec;
-    std::size_t sent = socket_.send(Gathered{out, count}, flags, ec);
+    std::size_t sent = socket_.send(Gathered{out.buffers.data(), out.count}, flags, ec);
     if (ec && !WouldBlock(ec)) {
       Close();
       return false;
     }
     if (sent == total) return true;
     outRest_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const char* data = static_cast<const char*>(out[i].data());
-      std::size_t size = out[i].size();
+    for (std::size_t i = 0; i < out.count; ++i) {
+      const char* data = static_cast<const char*>(out.buffers[i].data());
+      std::size_t size = out.buffers[i].size();
       if (sent >= size) {
         sent -= size;
         continue;
+      }
+      if (out.mapped[i]) {
+        // Everything gathered after this is gathered again from here.
+        piece_ = out.piece[i];
+        pieceDone_ = out.pieceDone[i] + sent;
+        break;
       }
       outRest_.append(data + sent, size - sent);
       sent = 0;
     }
     drained_ = false;
+    if (outRest_.empty()) {
+      socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                         [self = shared_from_this()](error_code failed) {
+                           if (failed) return self->Close();
+                           if (self->WriteNext()) self->AnswerWritten();
+                         });
+      return false;
+    }
     asio::async_write(socket_, asio::buffer(outRest_),
                       [self = shared_from_this()](error_code failed, std::size_t) {
                         std::string().swap(self->outRest_);

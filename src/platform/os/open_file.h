@@ -37,6 +37,13 @@ class OpenFile {
   // The entries of an open folder, without "." and "..", in no set order.
   bool ReadDir(std::vector<DirEntry>& out) const;
 
+  // Bytes [offset, offset + n) of a file as memory shared with the system's
+  // cache of it, so that they are the file as it now is, as a read would
+  // give; empty where the file cannot be mapped so. Only a system call may
+  // read this memory (a write to a socket): should the file shrink under it,
+  // the call fails, where a plain read of the memory would stop the process.
+  std::string_view Mapped(std::uint64_t offset, std::size_t n) const;
+
 #ifdef _WIN32
   void* handle() const { return handle_; }
 #else
@@ -44,6 +51,17 @@ class OpenFile {
 #endif
 
  private:
+  struct Mapping {
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping();
+    void* data = nullptr;
+    std::size_t size = 0;
+    bool refused = false;  // the file cannot be mapped
+  };
+  mutable Mapping mapping_;
+
 #ifdef _WIN32
   explicit OpenFile(void* handle) : handle_(handle) {}
   void* handle_;

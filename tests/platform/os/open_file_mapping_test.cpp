@@ -1,0 +1,99 @@
+// Mapped file bytes stand in for reads when an answer is written: they must
+// be the file as it now is, and a file that shrinks under them must make the
+// write fail, never stop the process.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/os/open_file.h"
+
+namespace platform {
+namespace {
+
+class MappedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quillet-mapped-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    path_ = name;
+  }
+  void TearDown() override { ::unlink(path_.c_str()); }
+
+  void Write(const std::string& bytes) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  // What a system call reads from `bytes`: written through a pipe and read
+  // back, as a socket write would take them.
+  static std::string ThroughPipe(std::string_view bytes, ssize_t* wrote) {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    *wrote = ::write(p[1], bytes.data(), bytes.size());
+    ::close(p[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(p[0]);
+    return out;
+  }
+
+  std::string path_;
+};
+
+TEST_F(MappedFile, ShowsTheFileAsItNowIs) {
+  Write(std::string(3000, 'a'));
+  auto opened = OpenFile::Open(path_);
+  ASSERT_TRUE(opened.file);
+  std::string_view first = opened.file->Mapped(100, 50);
+  ASSERT_EQ(first.size(), 50u);
+  ssize_t wrote = 0;
+  EXPECT_EQ(ThroughPipe(first, &wrote), std::string(50, 'a'));
+
+  // Rewritten in place, same size: the same open file gives the new bytes.
+  int fd = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, std::string(3000, 'b').data(), 3000, 0), 3000);
+  ::close(fd);
+  EXPECT_EQ(ThroughPipe(opened.file->Mapped(100, 50), &wrote), std::string(50, 'b'));
+
+  // A longer range after the file grew maps the new end too.
+  Write(std::string(10000, 'c'));
+  std::string_view tail = opened.file->Mapped(9000, 1000);
+  ASSERT_EQ(tail.size(), 1000u);
+  EXPECT_EQ(ThroughPipe(tail, &wrote), std::string(1000, 'c'));
+}
+
+TEST_F(MappedFile, AFileThatShrankMakesTheWriteFailNotTheProcess) {
+  Write(std::string(64 * 1024, 'x'));
+  auto opened = OpenFile::Open(path_);
+  ASSERT_TRUE(opened.file);
+  std::string_view bytes = opened.file->Mapped(0, 64 * 1024);
+  ASSERT_EQ(bytes.size(), 64u * 1024);
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  ssize_t wrote = 0;
+  std::string got = ThroughPipe(bytes, &wrote);
+  EXPECT_TRUE(wrote < 0 ? errno == EFAULT : wrote < 64 * 1024) << wrote;
+}
+
+TEST_F(MappedFile, FarRangesAreLeftToReads) {
+  Write(std::string(100, 'z'));
+  auto opened = OpenFile::Open(path_);
+  ASSERT_TRUE(opened.file);
+  EXPECT_TRUE(opened.file->Mapped(2u << 20, 10).empty());
+  EXPECT_TRUE(opened.file->Mapped(0, 0).empty());
+}
+
+}  // namespace
+}  // namespace platform
+#endif
