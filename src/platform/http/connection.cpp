@@ -32,9 +32,11 @@ constexpr std::size_t kHeaderLimit = 1 << 20;
 // Input kept between reads (a head still arriving, the start of a chunk line)
 // never grows past this.
 constexpr std::size_t kPendingLimit = kHeaderLimit + 64 * 1024;
-// Bodies up to this size are read into memory and sent with the header in one
-// call; larger file regions go from the file to the socket directly.
-constexpr std::size_t kInlineLimit = 64 * 1024;
+// File regions up to this size go out with the head in one write, from a
+// mapping of the file (or read into memory where it cannot be mapped);
+// larger ones go from the file to the socket directly. Copying costs less
+// than the direct path up to a few hundred KiB.
+constexpr std::size_t kInlineLimit = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Buffers gathered into one write.
 constexpr std::size_t kGather = 16;
@@ -49,7 +51,12 @@ constexpr std::size_t kPooledStorageLimit = 16 * 1024;
 // connection's own storage.
 struct LoopBuffers {
   std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  std::unique_ptr<char[]> output = std::make_unique_for_overwrite<char[]>(kInlineLimit);
+  std::unique_ptr<char[]> output;  // only for files that cannot be mapped
+
+  char* Output() {
+    if (!output) output = std::make_unique_for_overwrite<char[]>(kInlineLimit);
+    return output.get();
+  }
 };
 
 LoopBuffers& Loop() {
@@ -339,7 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         out.Add(asio::buffer(exchange_->plan.head));
         headSent_ = true;
       }
-      char* copied = Loop().output.get();
+      char* copied = nullptr;
       std::size_t copiedSize = 0;
       std::uint64_t fileBytes = 0;
       bool regionNext = false;
@@ -366,6 +373,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!mapped.empty()) {
           out.AddMapped(asio::buffer(mapped.data(), n), piece_, pieceDone_);
         } else {
+          if (copied == nullptr) copied = Loop().Output();
           if (!ReadFully(copied + copiedSize, n, p.offset + pieceDone_)) {
             Close();  // the file shrank or failed: the promised length cannot be met
             return false;
