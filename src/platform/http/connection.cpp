@@ -120,13 +120,16 @@ struct Gathered {
 // they come from.
 struct Gather {
   std::array<asio::const_buffer, kGather> buffers;
-  std::array<bool, kGather> mapped{};
-  std::array<std::size_t, kGather> piece{};
-  std::array<std::uint64_t, kGather> pieceDone{};
+  std::array<bool, kGather> mapped;
+  std::array<std::size_t, kGather> piece;
+  std::array<std::uint64_t, kGather> pieceDone;
   std::size_t count = 0;
 
   bool Full() const { return count == kGather; }
-  void Add(asio::const_buffer b) { buffers[count++] = b; }
+  void Add(asio::const_buffer b) {
+    mapped[count] = false;
+    buffers[count++] = b;
+  }
   void AddMapped(asio::const_buffer b, std::size_t pieceIndex, std::uint64_t offset) {
     mapped[count] = true;
     piece[count] = pieceIndex;
