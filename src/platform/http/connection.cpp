@@ -419,6 +419,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 #ifdef MSG_MORE
     // The head then leaves in the same packet as the region's first bytes.
     if (more) flags = MSG_MORE;
+#else
+    static_cast<void>(more);
 #endif
     error_code ec;
     std::size_t sent = socket_.send(Gathered{out.buffers.data(), out.count}, flags, ec);
