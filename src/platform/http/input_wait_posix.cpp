@@ -48,6 +48,7 @@ struct InputWait::Op : detail::reactor_op {
   bool started = false;
   Ready ready = nullptr;
   std::shared_ptr<void> owner;
+  detail::reactor* reactor = nullptr;  // the socket's event loop's, found once
 };
 
 InputWait::InputWait() = default;
@@ -60,9 +61,11 @@ void InputWait::Start(asio::ip::tcp::socket& socket, Ready ready, std::shared_pt
   op.ready = ready;
   op.owner = std::move(owner);
   op.started = false;
-  auto& reactor = asio::use_service<detail::reactor>(
-      asio::query(socket.get_executor(), asio::execution::context));
-  reactor.start_op(detail::reactor::read_op, socket.native_handle(),
+  if (op.reactor == nullptr) {
+    op.reactor = &asio::use_service<detail::reactor>(
+        asio::query(socket.get_executor(), asio::execution::context));
+  }
+  op.reactor->start_op(detail::reactor::read_op, socket.native_handle(),
                    RegisteredSocket::Registration(socket), &op, false, true);
   op.started = true;
 }
