@@ -1,5 +1,6 @@
 // POSIX paths: "/" is the only separator, there are no volumes, and a path is
 // absolute when it begins with "/".
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,22 +16,53 @@ constexpr char kSep = '/';
 
 bool isSep(char c) { return c == kSep; }
 
-std::string clean(std::string_view path) {
-  std::string out = pathrules::cleanRest(path, kSep, isSep);
-  return out.empty() ? std::string(".") : out;
+// Writes the clean form of `path` into the empty `out`.
+void cleanInto(std::string& out, std::string_view path) {
+  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  cleaner.Add(path);
+  cleaner.Finish();
+  if (out.empty()) out.push_back('.');
 }
 
-std::string join(const std::vector<std::string>& elems) {
-  std::string s;
+std::string clean(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  cleanInto(out, path);
+  return out;
+}
+
+bool isClean(std::string_view path) {
+  thread_local std::string cleaned;  // keeps its room from one call to the next
+  cleaned.clear();
+  cleanInto(cleaned, path);
+  return cleaned == path;
+}
+
+// The non-empty elements joined with separators and cleaned, read straight
+// from the elements.
+template <class Elements>
+std::string joinElements(const Elements& elems) {
+  std::size_t size = 0;
+  for (std::string_view e : elems) size += e.size() + 1;
+  std::string out;
+  out.reserve(size);
+  pathrules::RestCleaner cleaner(out, kSep, isSep);
   bool any = false;
-  for (const auto& e : elems) {
+  for (std::string_view e : elems) {
     if (e.empty()) continue;
-    if (any) s += kSep;
-    s += e;
+    if (any) cleaner.Add(std::string_view(&kSep, 1));
+    cleaner.Add(e);
     any = true;
   }
-  return any ? clean(s) : std::string();
+  if (!any) return {};
+  cleaner.Finish();
+  if (out.empty()) out.push_back('.');
+  return out;
 }
+
+std::string join(const std::vector<std::string>& elems) { return joinElements(elems); }
+
+std::string joinViews(std::initializer_list<std::string_view> elems) { return joinElements(elems); }
 
 SplitResult split(std::string_view path) {
   std::size_t i = path.rfind(kSep);
@@ -43,7 +75,7 @@ bool isAbs(std::string_view path) { return !path.empty() && path.front() == kSep
 }  // namespace
 
 const PathRules& PosixPathRules() {
-  static const PathRules rules{kSep, false, join, clean, split, isAbs, isSep};
+  static const PathRules rules{kSep, false, join, joinViews, clean, isClean, split, isAbs, isSep};
   return rules;
 }
 

@@ -4,6 +4,8 @@
 // ("\\server\share").
 #include <array>
 #include <cctype>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +42,8 @@ std::size_t volumeLength(std::string_view p) {
   return uncLength(p);
 }
 
-std::string withBackslashes(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '/') c = kSep;
-  }
-  return out;
+void appendWithBackslashes(std::string& out, std::string_view s) {
+  for (char c : s) out += c == '/' ? kSep : c;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -69,56 +67,84 @@ bool isReservedName(std::string_view p) {
   return false;
 }
 
-std::string clean(std::string_view path) {
-  std::size_t vol = volumeLength(path);
-  std::string out = withBackslashes(path.substr(0, vol));
-  std::string rest = pathrules::cleanRest(path.substr(vol), kSep, isSep);
-  if (rest.empty()) {
+// Completes a clean path once `out` holds the volume name, `vol` bytes long,
+// and the cleaned rest after it.
+void finishClean(std::string& out, std::size_t vol) {
+  if (out.size() == vol) {
     // A share stands for its own top folder; a trailing "." would rename it.
-    if (vol > 2) return out;
-    return out + ".";
+    if (vol <= 2) out += '.';
+    return;
   }
   // Cleaning must not turn relative elements into a drive: "a\..\c:x" would
   // otherwise become the drive path "c:x".
-  if (vol == 0 && isDrive(rest)) return std::string(".\\") + rest;
-  return out + rest;
+  if (vol == 0 && isDrive(out)) out.insert(0, ".\\");
 }
 
-std::string join(const std::vector<std::string>& elems) {
-  std::size_t first = 0;
-  while (first < elems.size() && elems[first].empty()) ++first;
-  if (first == elems.size()) return {};
-
-  const std::string& head = elems[first];
-  if (head.size() == 2 && head[1] == ':') {
-    // A bare drive stays relative to that drive's current folder: "C:" and
-    // "work" give "C:work", not "C:\work".
-    std::string s = head;
-    bool any = false;
-    for (std::size_t i = first + 1; i < elems.size(); ++i) {
-      if (elems[i].empty()) continue;
-      if (any) s += kSep;
-      s += elems[i];
-      any = true;
-    }
-    return clean(s);
-  }
-
-  std::string s;
-  for (std::size_t i = first; i < elems.size(); ++i) {
-    if (elems[i].empty()) continue;
-    if (!s.empty()) s += kSep;
-    s += elems[i];
-  }
-  // Elements that are no network path must not join into one: "\" and
-  // "server" would otherwise read as "\\server".
-  if (uncLength(head) == 0) {
-    std::size_t lead = 0;
-    while (lead < s.size() && isSep(s[lead])) ++lead;
-    if (lead > 1) s.erase(0, lead - 1);
-  }
-  return clean(s);
+// Writes the clean form of `path` into the empty `out`.
+void cleanInto(std::string& out, std::string_view path) {
+  std::size_t vol = volumeLength(path);
+  appendWithBackslashes(out, path.substr(0, vol));
+  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  cleaner.Add(path.substr(vol));
+  cleaner.Finish();
+  finishClean(out, vol);
 }
+
+std::string clean(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 2);
+  cleanInto(out, path);
+  return out;
+}
+
+bool isClean(std::string_view path) {
+  thread_local std::string cleaned;  // keeps its room from one call to the next
+  cleaned.clear();
+  cleanInto(cleaned, path);
+  return cleaned == path;
+}
+
+// The non-empty elements joined with separators and cleaned, read straight
+// from the elements. The volume name can only come from the first of them.
+template <class Elements>
+std::string joinElements(const Elements& elems) {
+  auto it = std::begin(elems);
+  const auto end = std::end(elems);
+  while (it != end && std::string_view(*it).empty()) ++it;
+  if (it == end) return {};
+  const std::string_view head = *it;
+
+  // Elements that are no network path do not join into one: "\" and
+  // "server" give "\server", not "\\server"; so only the head's own volume
+  // name counts.
+  const std::size_t vol = volumeLength(head);
+  // A bare drive stays relative to that drive's current folder: "C:" and
+  // "work" give "C:work", not "C:\work".
+  const bool bareDrive = head.size() == 2 && head[1] == ':';
+
+  std::size_t size = 2;
+  for (auto e = it; e != end; ++e) size += std::string_view(*e).size() + 1;
+  std::string out;
+  out.reserve(size);
+  appendWithBackslashes(out, head.substr(0, vol));
+  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  cleaner.Add(head.substr(vol));
+  bool glue = bareDrive;  // the element after a bare drive follows it directly
+  for (++it; it != end; ++it) {
+    const std::string_view e = *it;
+    if (e.empty()) continue;
+    if (!glue) cleaner.Add(std::string_view(&kSep, 1));
+    glue = false;
+    cleaner.Add(e);
+  }
+  cleaner.Finish();
+  finishClean(out, vol);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& elems) { return joinElements(elems); }
+
+std::string joinViews(std::initializer_list<std::string_view> elems) { return joinElements(elems); }
 
 SplitResult split(std::string_view path) {
   std::size_t vol = volumeLength(path);
@@ -138,7 +164,7 @@ bool isAbs(std::string_view path) {
 }  // namespace
 
 const PathRules& WindowsPathRules() {
-  static const PathRules rules{kSep, true, join, clean, split, isAbs, isSep};
+  static const PathRules rules{kSep, true, join, joinViews, clean, isClean, split, isAbs, isSep};
   return rules;
 }
 
