@@ -43,11 +43,36 @@ namespace {
 // A path with a NUL byte would be cut short by the system call and name another
 // file than the one asked for: refuse it as an invalid name.
 bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// `path` with the NUL ending that system calls need. A path of usual length
+// is copied onto the stack, so asking about a file costs no heap allocation.
+class NulTerminated {
+ public:
+  explicit NulTerminated(std::string_view path) {
+    if (path.size() < sizeof onStack_) {
+      path.copy(onStack_, path.size());
+      onStack_[path.size()] = '\0';
+      text_ = onStack_;
+    } else {
+      onHeap_.assign(path);
+      text_ = onHeap_.c_str();
+    }
+  }
+  NulTerminated(const NulTerminated&) = delete;
+  NulTerminated& operator=(const NulTerminated&) = delete;
+
+  const char* c_str() const { return text_; }
+
+ private:
+  char onStack_[1024];
+  std::string onHeap_;
+  const char* text_;
+};
 }  // namespace
 
 FileStatus QueryStatus(std::string_view path) {
   if (HasNul(path)) return FileStatus{FailureCause::InvalidName};
-  std::string p(path);
+  NulTerminated p(path);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return FileStatus{CauseOfErrno(errno)};
   return StatusOf(st);
@@ -55,7 +80,7 @@ FileStatus QueryStatus(std::string_view path) {
 
 OpenFile::Result OpenFile::Open(std::string_view path) {
   if (HasNul(path)) return {nullptr, FailureCause::InvalidName};
-  std::string p(path);
+  NulTerminated p(path);
   int fd;
   do {
     fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
