@@ -1,5 +1,7 @@
 #include "main/handler.h"
 
+#include <string_view>
+
 #include "main/logged_path.h"
 #include "platform/os/file_status.h"
 #include "platform/os/logger.h"
@@ -11,6 +13,21 @@ namespace quillet {
 
 std::string workingPath;
 
+namespace {
+
+// Logs `before`, the path as log lines show it, and `after`. The line is put
+// together in one buffer per thread, which keeps its room from one request to
+// the next.
+void LogPathLine(std::string_view before, std::string_view path, std::string_view after) {
+  thread_local std::string line;
+  line.assign(before);
+  AppendLoggedPath(line, path);
+  line.append(after);
+  platform::LogLine(line);
+}
+
+}  // namespace
+
 void handler(platform::http::Answer& w, const platform::http::Request& r) {
   namespace responder = platform::responder;
   // A ".." element (with "/" or "\" as separator) would let the status queries
@@ -20,22 +37,22 @@ void handler(platform::http::Answer& w, const platform::http::Request& r) {
     return;
   }
   const platform::PathRules& rules = platform::HostPathRules();
-  std::string path = rules.join({workingPath, r.path});
+  std::string path = rules.joinViews({workingPath, r.path});
 
   platform::FileStatus status = platform::QueryStatus(path);
   if (status.cause == platform::FailureCause::NotExist) {
     responder::ForgetOpenFile(path);
-    platform::LogLine("Tarn file " + LoggedPath(path) + " does not exist");
+    LogPathLine("Tarn file ", path, " does not exist");
     return;
   }
   if (status.ok() && status.isDir) {
-    path = rules.join({path, "index.html"});
+    path = rules.joinViews({path, "index.html"});
     status = platform::QueryStatus(path);
     if (status.cause == platform::FailureCause::NotExist) {
-      platform::LogLine("Tarn file " + LoggedPath(path) + " not found");
+      LogPathLine("Tarn file ", path, " not found");
     }
   }
-  platform::LogLine("Tarn serve file " + LoggedPath(path));
+  LogPathLine("Tarn serve file ", path, "");
   // What the status query just learned spares the responder a second look.
   responder::ServeFile(w, r, path, &status);
 }

@@ -12,4 +12,8 @@ namespace quillet {
 // lines of its own into the log.
 std::string LoggedPath(std::string_view path);
 
+// The same text, added to the end of `line`, so that a log line can be put
+// together in one buffer.
+void AppendLoggedPath(std::string& line, std::string_view path);
+
 }  // namespace quillet

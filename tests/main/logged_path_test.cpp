@@ -23,3 +23,17 @@ TEST(LoggedPath, ControlBytesAreWrittenOutEverythingElseStays) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(AppendLoggedPath, AddsToTheLineAlreadyThere) {
+  std::string line = "Tarn file ";
+  AppendLoggedPath(line, "/a\nb");
+  line += " does not exist";
+  AppendLoggedPath(line, "");
+  EXPECT_EQ(line, "Tarn file /a\\x0ab does not exist");
+}
+
+}  // namespace
+}  // namespace quillet
