@@ -60,8 +60,23 @@ void ServeFailure(Answer& w, FailureCause cause) {
   }
 }
 
+// The date text of the last time asked for, per thread: the files of a site
+// change seldom, so the same few dates are written again and again.
+const std::string& HttpDateOf(std::int64_t unixSeconds) {
+  struct LastDate {
+    std::int64_t seconds = 0;
+    std::string text;
+  };
+  thread_local LastDate last;
+  if (last.text.empty() || last.seconds != unixSeconds) {
+    last.text = FormatHttpDate(unixSeconds);
+    last.seconds = unixSeconds;
+  }
+  return last.text;
+}
+
 void SetLastModified(Answer& w, std::int64_t modifiedNs) {
-  if (HasLastModified(modifiedNs)) w.Set("Last-Modified", FormatHttpDate(WholeSeconds(modifiedNs)));
+  if (HasLastModified(modifiedNs)) w.Set("Last-Modified", HttpDateOf(WholeSeconds(modifiedNs)));
 }
 
 void NotModified(Answer& w) {
@@ -80,13 +95,15 @@ void ServeListing(Answer& w, const Request& r, const OpenFile& folder, const Fil
   w.body.push_back(BodyPiece::Text(ListingBody(std::move(entries))));
 }
 
-std::string ContentTypeOf(std::string_view name, const OpenFile& file) {
+// The type's text lives in the media-type table or among the sniffer's
+// constants, never in the file's bytes.
+std::string_view ContentTypeOf(std::string_view name, const OpenFile& file) {
   std::string_view known = media::SystemMediaTypes().ForFileName(name);
-  if (!known.empty()) return std::string(known);
+  if (!known.empty()) return known;
   // Reads never move the file's position, so the body still starts at byte 0.
   char head[media::kSniffLength];
   std::int64_t n = file.ReadAt(head, sizeof head, 0);
-  return std::string(media::SniffContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0)));
+  return media::SniffContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
 std::string RandomBoundary() {
@@ -111,8 +128,8 @@ void ServeContent(Answer& w, const Request& r, std::string_view name,
   std::string_view rangeHeader;
   if (IfRangeAllowsRanges(r, status.modifiedNs)) rangeHeader = r.Header("Range");
 
-  std::string contentType = ContentTypeOf(name, *file);
-  w.Set("Content-Type", contentType);
+  const std::string_view contentType = ContentTypeOf(name, *file);
+  w.Set("Content-Type", std::string(contentType));
 
   const std::uint64_t size = status.size;
   RangeRequest asked = ParseRange(rangeHeader, size);
@@ -182,27 +199,35 @@ void ServeError(Answer& w, std::string_view message, int status) {
 
 void ServeFile(Answer& w, const Request& r, std::string_view path, const FileStatus* fresh) {
   if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
-  const PathRules& rules = HostPathRules();
-  SplitResult parts = rules.split(path);
   if (EndsWith(r.path, "/index.html")) return LocalRedirect(w, r, "./");
+  const PathRules& rules = HostPathRules();
 
-  std::string name = rules.join({parts.dir.empty() ? std::string(".") : parts.dir, parts.file});
+  // The file is opened by the clean form of `path`, which is `path` itself
+  // for the handler's paths; what the caller found for `path` applies only
+  // then.
+  std::string cleaned;
+  std::string_view name = path;
+  if (!rules.isClean(path)) {
+    cleaned = rules.clean(path);
+    name = cleaned;
+  }
   OpenedFile opened = OpenForRequest(name, name == path ? fresh : nullptr);
   if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
   FileStatus status = opened.status;
 
+  std::string index;
   if (status.isDir) {
     if (r.path.empty() || r.path.back() != '/') {
       return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
     }
     // A folder is answered with its index page when it has one.
-    std::string index = rules.join({name, "index.html"});
+    index = rules.joinViews({name, "index.html"});
     OpenedFile indexFile = OpenForRequest(index, nullptr);
     if (indexFile.file) {
       status = indexFile.status;
       file = std::move(indexFile.file);
-      name = std::move(index);
+      name = index;
     }
   }
   if (status.isDir) return ServeListing(w, r, *file, status);
