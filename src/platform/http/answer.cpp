@@ -16,19 +16,32 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-void Answer::Set(std::string_view name, std::string value) {
+void Answer::Set(std::string_view name, std::string_view value) {
   for (auto& [n, v] : headers) {
     if (SameName(n, name)) {
-      v = std::move(value);
+      v.assign(value);
       return;
     }
   }
-  headers.emplace_back(std::string(name), std::move(value));
+  std::string n = Text(name);
+  headers.emplace_back(std::move(n), Text(value));
+}
+
+std::string Answer::Text(std::string_view text) {
+  if (spare_.empty()) return std::string(text);
+  std::string s = std::move(spare_.back());
+  spare_.pop_back();
+  s.assign(text);
+  return s;
 }
 
 void Answer::Clear() {
   written = false;
   status = 200;
+  for (auto& [name, value] : headers) {
+    spare_.push_back(std::move(name));
+    spare_.push_back(std::move(value));
+  }
   headers.clear();
   body.clear();
   file.reset();

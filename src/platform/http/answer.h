@@ -37,11 +37,18 @@ struct Answer {
   std::vector<BodyPiece> body;
   std::shared_ptr<OpenFile> file;  // the file that FileRegion pieces read from
 
-  void Set(std::string_view name, std::string value);  // replaces an earlier value
+  void Set(std::string_view name, std::string_view value);  // replaces an earlier value
   // Back to an unwritten answer, keeping the storage for the next one.
   void Clear();
   const std::string* Find(std::string_view name) const;
   std::uint64_t BodySize() const;
+
+ private:
+  std::string Text(std::string_view text);
+
+  // The header texts of earlier answers, kept so that an answer reused for
+  // one request after another writes its headers without allocating.
+  std::vector<std::string> spare_;
 };
 
 }  // namespace platform::http

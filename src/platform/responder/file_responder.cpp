@@ -129,7 +129,7 @@ void ServeContent(Answer& w, const Request& r, std::string_view name,
   if (IfRangeAllowsRanges(r, status.modifiedNs)) rangeHeader = r.Header("Range");
 
   const std::string_view contentType = ContentTypeOf(name, *file);
-  w.Set("Content-Type", std::string(contentType));
+  w.Set("Content-Type", contentType);
 
   const std::uint64_t size = status.size;
   RangeRequest asked = ParseRange(rangeHeader, size);
