@@ -1,6 +1,8 @@
 #include "main/handler.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "main/logged_path.h"
 #include "platform/os/file_status.h"
@@ -39,6 +41,23 @@ void handler(platform::http::Answer& w, const platform::http::Request& r) {
   const platform::PathRules& rules = platform::HostPathRules();
   std::string path = rules.joinViews({workingPath, r.path});
 
+  // A URL path that ends in "/" most likely names a folder, so its index page
+  // is looked up first. Found, it proves the folder a folder (the path runs
+  // through it), which spares the folder's own query; the answer and the log
+  // line are those the two queries would give. Not found, the queries go as
+  // for any path, and the folder's index is not looked up twice.
+  std::optional<std::pair<std::string, platform::FileStatus>> index;
+  if (!r.path.empty() && r.path.back() == '/') {
+    std::string indexPath = rules.joinViews({path, "index.html"});
+    platform::FileStatus indexStatus = platform::QueryStatus(indexPath);
+    if (indexStatus.ok()) {
+      LogPathLine("Tarn serve file ", indexPath, "");
+      responder::ServeFile(w, r, indexPath, &indexStatus);
+      return;
+    }
+    index.emplace(std::move(indexPath), indexStatus);
+  }
+
   platform::FileStatus status = platform::QueryStatus(path);
   if (status.cause == platform::FailureCause::NotExist) {
     responder::ForgetOpenFile(path);
@@ -46,8 +65,13 @@ void handler(platform::http::Answer& w, const platform::http::Request& r) {
     return;
   }
   if (status.ok() && status.isDir) {
-    path = rules.joinViews({path, "index.html"});
-    status = platform::QueryStatus(path);
+    if (index) {
+      path = std::move(index->first);
+      status = index->second;
+    } else {
+      path = rules.joinViews({path, "index.html"});
+      status = platform::QueryStatus(path);
+    }
     if (status.cause == platform::FailureCause::NotExist) {
       LogPathLine("Tarn file ", path, " not found");
     }

@@ -306,6 +306,32 @@ TEST_F(Answers, LargeFileWholeAndInPieces) {
   EXPECT_NE(parts.body.find(big.substr(1000000, 1000000)), std::string::npos);
 }
 
+// A path ending in "/" has its index page looked up first; whatever stands
+// at the path, the answer and the log lines are those of looking at the path
+// and then at its index page.
+TEST_F(Answers, PathsEndingInASlashAnswerAndLogAsTheirFolderWould) {
+  const std::string root = Root();
+  struct Case {
+    const char* target;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"/docs/", 200, {"Tarn serve file " + root + "/docs/index.html"}},
+      {"/noindex/", 404,
+       {"Tarn file " + root + "/noindex/index.html not found",
+        "Tarn serve file " + root + "/noindex/index.html"}},
+      {"/absent/", 200, {"Tarn file " + root + "/absent does not exist"}},
+      {"/page.html/", 200, {"Tarn serve file " + root + "/page.html"}},
+      {"/odd/", 200, {"Tarn serve file " + root + "/odd/index.html"}},
+  };
+  for (const Case& c : cases) {
+    Response r;
+    auto lines = LinesOf("GET", c.target, &r, c.lines.size());
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(lines, c.lines) << c.target;
+  }
+}
+
 TEST_F(Answers, FolderNamedIndexHtmlIsListed) {
   Response r = Fetch(server_->port(), "GET", "/odd/");
   EXPECT_EQ(r.status, 200);
