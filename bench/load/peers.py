@@ -210,14 +210,18 @@ def wrk(url, conns, secs, extra, threads, pinned):
 
 
 def run_scenarios(servers, quillet, conf, logs, site, rounds, secs, only):
+    """Each round runs every scenario on every server, the servers of one
+    scenario back to back and in a rotating order, so that a machine whose
+    speed drifts over minutes favours no server."""
     results = {}  # (scenario, server) -> list of (rate, per_cpu)
     for rnd in range(rounds):
-        for name in servers:
-            p = start(name, quillet, conf, logs, site, pinned=True)
-            try:
-                for sc, path, conns, extra, unit in SCENARIOS:
-                    if only and sc not in only:
-                        continue
+        for sc, path, conns, extra, unit in SCENARIOS:
+            if only and sc not in only:
+                continue
+            shift = rnd % len(servers)
+            for name in servers[shift:] + servers[:shift]:
+                p = start(name, quillet, conf, logs, site, pinned=True)
+                try:
                     url = f"http://127.0.0.1:{PORTS[name]}{path}"
                     before = cpu_seconds(p.pid)
                     t0 = time.time()
@@ -232,15 +236,16 @@ def run_scenarios(servers, quillet, conf, logs, site, rounds, secs, only):
                     results.setdefault((sc, name), []).append((rate, per_cpu))
                     print(f"  round {rnd + 1} {sc} {name}: {rate:,.1f} "
                           f"({per_cpu:,.1f} per CPU-s, cpu {cpu:.2f}s)", file=sys.stderr)
-            finally:
-                stop(p)
+                finally:
+                    stop(p)
     return results
 
 
 def run_unpinned(servers, quillet, conf2, logs, site, rounds, secs):
     results = {}
     for rnd in range(rounds):
-        for name in servers:
+        shift = rnd % len(servers)
+        for name in servers[shift:] + servers[:shift]:
             p = start(name, quillet, conf2, logs, site, pinned=False)
             try:
                 rps, _, _, _ = wrk(f"http://127.0.0.1:{PORTS[name]}/f1k.bin", 64, secs, [], 2, False)
@@ -324,6 +329,13 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b and b == b and a == a else "-"
 
 
+def median_ratio(ours, theirs):
+    """The median over rounds of the round's ratio: servers of one round ran
+    back to back, so each round's ratio is a like-for-like comparison."""
+    pairs = [a / b for a, b in zip(ours, theirs) if b and b == b and a == a]
+    return f"{statistics.median(pairs):.2f}" if pairs else "-"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quillet", required=True)
@@ -358,7 +370,7 @@ def main():
 
         peers = [s for s in servers if s != "quillet"]
         print(f"\n## Load (median of {args.rounds} rounds of {args.seconds} s; "
-              "server on CPU 0, wrk -t1 on CPU 1)\n")
+              "server on CPU 0, wrk -t1 on CPU 1; ratios are medians of each round's ratio)\n")
         head = "| scenario | " + " | ".join(f"{s} rate (per CPU-s)" for s in servers)
         head += " | " + " | ".join(f"quillet/{p} per CPU-s" for p in peers) + " |"
         print(head)
@@ -372,8 +384,8 @@ def main():
                 med[s] = (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows))
             unit_name = "MB/s" if unit == "bytes" else "req/s"
             cells = [f"{med[s][0]:,.0f} {unit_name} ({med[s][1]:,.0f})" for s in servers]
-            q = med.get("quillet", (float("nan"),) * 2)
-            cells += [ratio(q[1], med[p][1]) for p in peers]
+            ours = [r[1] for r in results.get((sc, "quillet"), [])]
+            cells += [median_ratio(ours, [r[1] for r in results.get((sc, p), [])]) for p in peers]
             print(f"| {sc} | " + " | ".join(cells) + " |")
         if unpinned:
             print("\n## U1: 1 KiB file, unpinned, two workers each, wrk -t2\n")
@@ -381,7 +393,8 @@ def main():
             print("| " + " | ".join(servers) + " | " + " | ".join(f"quillet/{p}" for p in peers) + " |")
             print("|" + "---|" * (len(servers) + len(peers)))
             print("| " + " | ".join(f"{med[s]:,.0f}" for s in servers) + " | "
-                  + " | ".join(ratio(med.get("quillet", 0), med[p]) for p in peers) + " |")
+                  + " | ".join(median_ratio(unpinned.get("quillet", []), unpinned[p]) for p in peers)
+                  + " |")
         if idle:
             print(f"\n## Idle memory ({args.idle} keep-alive connections)\n")
             print("| server | RSS before (KiB) | RSS after (KiB) | bytes per connection |")
