@@ -13,7 +13,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/file_sender.h"
-#include "platform/http/input_wait.h"
+#include "platform/http/socket_wait.h"
 #include "platform/http/request_path.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
@@ -167,7 +167,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // then the socket is read at once instead of waited on.
   void WaitForInput() {
     if (!drained_) return OnReadable(true);
-    wait_.Start(socket_, [](void* self, bool ok) { static_cast<Connection*>(self)->OnReadable(ok); },
+    wait_.Start(socket_, SocketWait::For::Input,
+                [](void* self, bool ok) { static_cast<Connection*>(self)->OnReadable(ok); },
                 shared_from_this());
   }
 
@@ -448,11 +449,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     drained_ = false;
     if (outRest_.empty()) {
-      socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                         [self = shared_from_this()](error_code failed) {
-                           if (failed) return self->Close();
-                           if (self->WriteNext()) self->AnswerWritten();
-                         });
+      // The socket took part of the write, so it is full: it tells when it
+      // has room again.
+      wait_.Start(socket_, SocketWait::For::Room, [](void* self, bool ok) {
+        auto* c = static_cast<Connection*>(self);
+        if (!ok) return c->Close();
+        if (c->WriteNext()) c->AnswerWritten();
+      }, shared_from_this());
       return false;
     }
     asio::async_write(socket_, asio::buffer(outRest_),
@@ -513,7 +516,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Linger() {
     if (!drained_) return DropInput();
-    wait_.Start(socket_, [](void* self, bool ok) {
+    wait_.Start(socket_, SocketWait::For::Input, [](void* self, bool ok) {
       auto* c = static_cast<Connection*>(self);
       if (!ok) return c->Close();
       c->DropInput();
@@ -549,7 +552,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string pending_;  // input read but not yet used
   std::string outRest_;  // output the socket did not take at once
   std::optional<asio::steady_timer> timer_;
-  InputWait wait_;
+  SocketWait wait_;
   std::size_t piece_ = 0;
   std::uint64_t pieceDone_ = 0;
   bool headSent_ = false;

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/http/file_sender.h"
+#include "platform/http/socket_wait.h"
 
 namespace platform::http {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t kStep = 1 << 20;
 constexpr int kStepsPerTurn = 8;
 
-enum class Progress { Sent, Failed, MustWait };
+enum class Progress { Sent, Failed, SocketFull, TurnUsed };
 
 // Sends from the file until the region is done, the socket is full, or this
 // turn's share is used up.
@@ -26,12 +27,12 @@ Progress SendSome(int socket, int file, off_t& offset, std::uint64_t& left) {
     ssize_t n = ::sendfile(socket, file, &offset, want);
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
-      if (++steps >= kStepsPerTurn && left > 0) return Progress::MustWait;
+      if (++steps >= kStepsPerTurn && left > 0) return Progress::TurnUsed;
       continue;
     }
     if (n == 0) return Progress::Failed;  // the file ended before the region did
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::MustWait;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::SocketFull;
     return Progress::Failed;
   }
   return Progress::Sent;
@@ -44,29 +45,30 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::uint64_t left;
   void (*done)(void*, bool);
   std::shared_ptr<void> owner;
+  SocketWait wait;
 
   Transfer(boost::asio::ip::tcp::socket& s, const OpenFile& f, off_t off, std::uint64_t len,
            void (*d)(void*, bool), std::shared_ptr<void> o)
       : socket(s), file(f), offset(off), left(len), done(d), owner(std::move(o)) {}
 
-  void Wait() {
-    socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                      [self = shared_from_this()](boost::system::error_code ec) {
-                        if (ec) return self->done(self->owner.get(), false);
-                        self->Run();
-                      });
-  }
-
-  void Run() {
-    switch (SendSome(socket.native_handle(), file.fd(), offset, left)) {
+  void GoOn(Progress progress) {
+    switch (progress) {
       case Progress::Sent:
         return done(owner.get(), true);
       case Progress::Failed:
         return done(owner.get(), false);
-      case Progress::MustWait:
-        return Wait();
+      case Progress::SocketFull:
+        return wait.Start(socket, SocketWait::For::Room, [](void* self, bool ok) {
+          auto* t = static_cast<Transfer*>(self);
+          if (!ok) return t->done(t->owner.get(), false);
+          t->Run();
+        }, shared_from_this());
+      case Progress::TurnUsed:
+        return boost::asio::post(socket.get_executor(), [self = shared_from_this()] { self->Run(); });
     }
   }
+
+  void Run() { GoOn(SendSome(socket.native_handle(), file.fd(), offset, left)); }
 };
 
 }  // namespace
@@ -81,15 +83,10 @@ SendOutcome SendFile(boost::asio::ip::tcp::socket& socket, const OpenFile& file,
   }
   off_t at = static_cast<off_t>(offset);
   std::uint64_t left = length;
-  switch (SendSome(socket.native_handle(), file.fd(), at, left)) {
-    case Progress::Sent:
-      return SendOutcome::Sent;
-    case Progress::Failed:
-      return SendOutcome::Failed;
-    case Progress::MustWait:
-      break;
-  }
-  std::make_shared<Transfer>(socket, file, at, left, done, std::move(owner))->Wait();
+  Progress progress = SendSome(socket.native_handle(), file.fd(), at, left);
+  if (progress == Progress::Sent) return SendOutcome::Sent;
+  if (progress == Progress::Failed) return SendOutcome::Failed;
+  std::make_shared<Transfer>(socket, file, at, left, done, std::move(owner))->GoOn(progress);
   return SendOutcome::Pending;
 }
 

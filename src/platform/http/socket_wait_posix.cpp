@@ -1,4 +1,4 @@
-#include "platform/http/input_wait.h"
+#include "platform/http/socket_wait.h"
 
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
@@ -23,12 +23,11 @@ class RegisteredSocket : public asio::ip::tcp::socket {
 
 }  // namespace
 
-// A read operation as the event loop knows them, except that it reads
-// nothing: it completes when the loop sees input. Started while the socket
-// may already hold input, the loop offers to perform it at once; it declines,
-// which costs nothing, where a read would cost a call that mostly finds
-// nothing yet.
-struct InputWait::Op : detail::reactor_op {
+// A read or write operation as the event loop knows them, except that it
+// moves nothing: it completes when the loop sees the socket ready. Started,
+// the loop offers to perform it at once; it declines, which costs nothing,
+// where a read or write would cost a call that mostly finds nothing to do.
+struct SocketWait::Op : detail::reactor_op {
   Op() : reactor_op(boost::system::error_code(), &Op::Perform, &Op::Complete) {}
 
   static status Perform(reactor_op* base) {
@@ -51,10 +50,11 @@ struct InputWait::Op : detail::reactor_op {
   detail::reactor* reactor = nullptr;  // the socket's event loop's, found once
 };
 
-InputWait::InputWait() = default;
-InputWait::~InputWait() = default;
+SocketWait::SocketWait() = default;
+SocketWait::~SocketWait() = default;
 
-void InputWait::Start(asio::ip::tcp::socket& socket, Ready ready, std::shared_ptr<void> owner) {
+void SocketWait::Start(asio::ip::tcp::socket& socket, For what, Ready ready,
+                       std::shared_ptr<void> owner) {
   if (!op_) op_ = std::make_unique<Op>();
   Op& op = *op_;
   op.ec_ = boost::system::error_code();
@@ -65,8 +65,9 @@ void InputWait::Start(asio::ip::tcp::socket& socket, Ready ready, std::shared_pt
     op.reactor = &asio::use_service<detail::reactor>(
         asio::query(socket.get_executor(), asio::execution::context));
   }
-  op.reactor->start_op(detail::reactor::read_op, socket.native_handle(),
-                   RegisteredSocket::Registration(socket), &op, false, true);
+  const int kind = what == For::Input ? detail::reactor::read_op : detail::reactor::write_op;
+  op.reactor->start_op(kind, socket.native_handle(), RegisteredSocket::Registration(socket), &op,
+                       false, true);
   op.started = true;
 }
 
