@@ -38,9 +38,11 @@ std::string Answer::Text(std::string_view text) {
 void Answer::Clear() {
   written = false;
   status = 200;
+  // A rare long value (a redirect to a long path) is let go rather than kept.
+  constexpr std::size_t kKept = 256;
   for (auto& [name, value] : headers) {
-    spare_.push_back(std::move(name));
-    spare_.push_back(std::move(value));
+    if (name.capacity() <= kKept) spare_.push_back(std::move(name));
+    if (value.capacity() <= kKept) spare_.push_back(std::move(value));
   }
   headers.clear();
   body.clear();
