@@ -16,8 +16,8 @@ OpenFile::Mapping::~Mapping() {
 }
 
 std::string_view OpenFile::Mapped(std::uint64_t offset, std::size_t n) const {
+  if (n == 0 || offset > kMappedLimit || n > kMappedLimit - offset || mapping_.refused) return {};
   const std::uint64_t end = offset + n;
-  if (n == 0 || end > kMappedLimit || mapping_.refused) return {};
   if (end > mapping_.size) {
     // Mapping past the file's end is allowed; the caller's status query has
     // just shown the file reaches `end`.

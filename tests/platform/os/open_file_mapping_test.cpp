@@ -92,6 +92,7 @@ TEST_F(MappedFile, FarRangesAreLeftToReads) {
   ASSERT_TRUE(opened.file);
   EXPECT_TRUE(opened.file->Mapped(2u << 20, 10).empty());
   EXPECT_TRUE(opened.file->Mapped(0, 0).empty());
+  EXPECT_TRUE(opened.file->Mapped(~std::uint64_t{0} - 4, 10).empty());  // no wrap past the end
 }
 
 }  // namespace
