@@ -65,4 +65,11 @@ void RestCleaner::DropLastElement() {
   out_.resize(end > floor_ ? end - 1 : floor_);
 }
 
+bool CleansToItself(void (*cleanInto)(std::string&, std::string_view), std::string_view path) {
+  thread_local std::string cleaned;
+  cleaned.clear();
+  cleanInto(cleaned, path);
+  return cleaned == path;
+}
+
 }  // namespace platform::pathrules

@@ -42,4 +42,9 @@ class RestCleaner {
   std::size_t elementStart_ = 0;  // where its own bytes begin
 };
 
+// Whether `cleanInto`, which writes the clean form of a path into an empty
+// string, gives `path` back unchanged. The cleaned copy is written into a
+// per-thread buffer that keeps its room from one call to the next.
+bool CleansToItself(void (*cleanInto)(std::string&, std::string_view), std::string_view path);
+
 }  // namespace platform::pathrules

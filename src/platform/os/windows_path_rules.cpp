@@ -97,12 +97,7 @@ std::string clean(std::string_view path) {
   return out;
 }
 
-bool isClean(std::string_view path) {
-  thread_local std::string cleaned;  // keeps its room from one call to the next
-  cleaned.clear();
-  cleanInto(cleaned, path);
-  return cleaned == path;
-}
+bool isClean(std::string_view path) { return pathrules::CleansToItself(cleanInto, path); }
 
 // The non-empty elements joined with separators and cleaned, read straight
 // from the elements. The volume name can only come from the first of them.
