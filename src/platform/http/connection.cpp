@@ -107,25 +107,20 @@ bool WouldBlock(error_code ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-// A run of buffers written with one call.
-struct Gathered {
+// The buffers of one write, and for mapped file bytes where in the answer
+// they come from. Written as it stands: it is its own buffer sequence.
+struct Gather {
   using value_type = asio::const_buffer;
   using const_iterator = const asio::const_buffer*;
-  const asio::const_buffer* first;
-  std::size_t count;
-  const asio::const_buffer* begin() const { return first; }
-  const asio::const_buffer* end() const { return first + count; }
-};
 
-// The buffers of one write, and for mapped file bytes where in the answer
-// they come from.
-struct Gather {
   std::array<asio::const_buffer, kGather> buffers;
   std::array<bool, kGather> mapped;
   std::array<std::size_t, kGather> piece;
   std::array<std::uint64_t, kGather> pieceDone;
   std::size_t count = 0;
 
+  const asio::const_buffer* begin() const { return buffers.data(); }
+  const asio::const_buffer* end() const { return buffers.data() + count; }
   bool Full() const { return count == kGather; }
   void Add(asio::const_buffer b) {
     mapped[count] = false;
@@ -425,7 +420,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     static_cast<void>(more);
 #endif
     error_code ec;
-    std::size_t sent = socket_.send(Gathered{out.buffers.data(), out.count}, flags, ec);
+    std::size_t sent = socket_.send(out, flags, ec);
     if (ec && !WouldBlock(ec)) {
       Close();
       return false;
