@@ -15,16 +15,17 @@ std::string LoggedPath(std::string_view path) {
 
 void AppendLoggedPath(std::string& line, std::string_view path) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    if (IsControl(u)) {
-      line += "\\x";
-      line.push_back(kHex[u >> 4]);
-      line.push_back(kHex[u & 15]);
-    } else {
-      line.push_back(c);
-    }
+  // Runs of plain bytes go in whole; a path almost never holds anything else.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto u = static_cast<unsigned char>(path[i]);
+    if (!IsControl(u)) continue;
+    line.append(path.data() + plain, i - plain);
+    const char escaped[] = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+    line.append(escaped, sizeof escaped);
+    plain = i + 1;
   }
+  line.append(path.data() + plain, path.size() - plain);
 }
 
 }  // namespace quillet

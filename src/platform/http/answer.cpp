@@ -23,16 +23,15 @@ void Answer::Set(std::string_view name, std::string_view value) {
       return;
     }
   }
-  std::string n = Text(name);
-  headers.emplace_back(std::move(n), Text(value));
-}
-
-std::string Answer::Text(std::string_view text) {
-  if (spare_.empty()) return std::string(text);
-  std::string s = std::move(spare_.back());
+  if (spare_.empty()) {
+    headers.emplace_back(name, value);
+    return;
+  }
+  auto& [n, v] = spare_.back();
+  n.assign(name);
+  v.assign(value);
+  headers.push_back(std::move(spare_.back()));
   spare_.pop_back();
-  s.assign(text);
-  return s;
 }
 
 void Answer::Clear() {
@@ -40,9 +39,10 @@ void Answer::Clear() {
   status = 200;
   // A rare long value (a redirect to a long path) is let go rather than kept.
   constexpr std::size_t kKept = 256;
-  for (auto& [name, value] : headers) {
-    if (name.capacity() <= kKept) spare_.push_back(std::move(name));
-    if (value.capacity() <= kKept) spare_.push_back(std::move(value));
+  for (auto& header : headers) {
+    if (header.first.capacity() <= kKept && header.second.capacity() <= kKept) {
+      spare_.push_back(std::move(header));
+    }
   }
   headers.clear();
   body.clear();

@@ -44,11 +44,9 @@ struct Answer {
   std::uint64_t BodySize() const;
 
  private:
-  std::string Text(std::string_view text);
-
-  // The header texts of earlier answers, kept so that an answer reused for
-  // one request after another writes its headers without allocating.
-  std::vector<std::string> spare_;
+  // The headers of earlier answers, kept so that an answer reused for one
+  // request after another writes its headers without allocating.
+  std::vector<std::pair<std::string, std::string>> spare_;
 };
 
 }  // namespace platform::http

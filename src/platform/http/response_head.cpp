@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <charconv>
+#include <cstring>
 
 #include "platform/http/status_text.h"
 #include "platform/responder/http_date.h"
@@ -33,10 +34,14 @@ void AppendNumber(std::string& out, std::uint64_t n) {
 // headers of its own, so breaks become blanks.
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  std::size_t start = out.size();
-  out.append(value);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  // Breaks are rare: look for them with the library's fast search before
+  // going byte by byte.
+  const bool hasBreak = !value.empty() && (std::memchr(value.data(), '\r', value.size()) ||
+                                           std::memchr(value.data(), '\n', value.size()));
+  if (!hasBreak) {
+    out.append(value);
+  } else {
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
   }
   out.append("\r\n");
 }

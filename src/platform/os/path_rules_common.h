@@ -17,22 +17,80 @@ namespace platform::pathrules {
 // The rest may be handed over in several pieces, read as one text, so that a
 // join cleans its elements without first gluing them together. `sep` must be
 // one of the separators.
+//
+// `isSep` is taken by type so that the scan over every byte of a path, which
+// runs for each request, calls no function through a pointer.
+template <class IsSep>
 class RestCleaner {
  public:
-  RestCleaner(std::string& out, char sep, bool (*isSep)(char));
+  RestCleaner(std::string& out, char sep, IsSep isSep)
+      : out_(out), sep_(sep), isSep_(isSep), floor_(out.size()), keptUps_(out.size()) {}
 
-  void Add(std::string_view piece);
+  void Add(std::string_view piece) {
+    if (!started_ && !piece.empty()) {
+      started_ = true;
+      if (isSep_(piece.front())) {
+        rooted_ = true;
+        out_ += sep_;
+        floor_ = keptUps_ = out_.size();
+      }
+    }
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      if (isSep_(piece[i])) {
+        EndElement();
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < piece.size() && !isSep_(piece[end])) ++end;
+      if (!inElement_) StartElement();
+      out_.append(piece.data() + i, end - i);
+      i = end;
+    }
+  }
+
   // Ends the last element; call once, after the last piece.
-  void Finish();
+  void Finish() { EndElement(); }
 
  private:
-  void StartElement();
-  void EndElement();
-  void DropLastElement();
+  void StartElement() {
+    inElement_ = true;
+    elementSep_ = out_.size();
+    if (out_.size() > floor_) out_ += sep_;
+    elementStart_ = out_.size();
+  }
+
+  // The element is written already; "." and ".." are taken back out again.
+  void EndElement() {
+    if (!inElement_) return;
+    inElement_ = false;
+    const std::string_view element(out_.data() + elementStart_, out_.size() - elementStart_);
+    if (element == ".") {
+      out_.resize(elementSep_);
+    } else if (element == "..") {
+      if (elementSep_ > keptUps_) {
+        out_.resize(elementSep_);
+        DropLastElement();
+      } else if (rooted_) {
+        out_.resize(elementSep_);  // nothing lies above the root
+      } else {
+        keptUps_ = out_.size();
+      }
+    }
+  }
+
+  // Elements never hold a separator, so the last one starts after the last
+  // separator at or above the floor (or at the floor itself).
+  void DropLastElement() {
+    std::size_t end = out_.size();
+    while (end > floor_ && out_[end - 1] != sep_) --end;
+    out_.resize(end > floor_ ? end - 1 : floor_);
+  }
 
   std::string& out_;
   const char sep_;
-  bool (*const isSep_)(char);
+  const IsSep isSep_;
   bool started_ = false;   // the first byte (which tells whether the rest is rooted) is read
   bool rooted_ = false;
   bool inElement_ = false;

@@ -14,11 +14,15 @@ namespace {
 
 constexpr char kSep = '/';
 
-bool isSep(char c) { return c == kSep; }
+struct IsSep {
+  bool operator()(char c) const { return c == kSep; }
+};
+
+bool isSep(char c) { return IsSep{}(c); }
 
 // Writes the clean form of `path` into the empty `out`.
 void cleanInto(std::string& out, std::string_view path) {
-  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  pathrules::RestCleaner cleaner(out, kSep, IsSep{});
   cleaner.Add(path);
   cleaner.Finish();
   if (out.empty()) out.push_back('.');
@@ -41,7 +45,7 @@ std::string joinElements(const Elements& elems) {
   for (std::string_view e : elems) size += e.size() + 1;
   std::string out;
   out.reserve(size);
-  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  pathrules::RestCleaner cleaner(out, kSep, IsSep{});
   bool any = false;
   for (std::string_view e : elems) {
     if (e.empty()) continue;

@@ -19,7 +19,11 @@ namespace {
 
 constexpr char kSep = '\\';
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
+struct IsSep {
+  bool operator()(char c) const { return c == '\\' || c == '/'; }
+};
+
+bool isSep(char c) { return IsSep{}(c); }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -84,7 +88,7 @@ void finishClean(std::string& out, std::size_t vol) {
 void cleanInto(std::string& out, std::string_view path) {
   std::size_t vol = volumeLength(path);
   appendWithBackslashes(out, path.substr(0, vol));
-  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  pathrules::RestCleaner cleaner(out, kSep, IsSep{});
   cleaner.Add(path.substr(vol));
   cleaner.Finish();
   finishClean(out, vol);
@@ -122,7 +126,7 @@ std::string joinElements(const Elements& elems) {
   std::string out;
   out.reserve(size);
   appendWithBackslashes(out, head.substr(0, vol));
-  pathrules::RestCleaner cleaner(out, kSep, isSep);
+  pathrules::RestCleaner cleaner(out, kSep, IsSep{});
   cleaner.Add(head.substr(vol));
   bool glue = bareDrive;  // the element after a bare drive follows it directly
   for (++it; it != end; ++it) {
