@@ -29,16 +29,18 @@ void AppendNumber(std::string& out, std::uint64_t n) {
   out.append(buf, end);
 }
 
+// Breaks are rare, and every header of every answer is looked at: the
+// library's search finds them faster than a loop over the bytes.
+bool HasLineBreak(std::string_view s) {
+  return !s.empty() && (std::memchr(s.data(), '\r', s.size()) || std::memchr(s.data(), '\n', s.size()));
+}
+
 // A value may carry text from the request (a redirect's location); a line
 // break in it would end the header early and let the client's text write
 // headers of its own, so breaks become blanks.
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  // Breaks are rare: look for them with the library's fast search before
-  // going byte by byte.
-  const bool hasBreak = !value.empty() && (std::memchr(value.data(), '\r', value.size()) ||
-                                           std::memchr(value.data(), '\n', value.size()));
-  if (!hasBreak) {
+  if (!HasLineBreak(value)) {
     out.append(value);
   } else {
     for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);

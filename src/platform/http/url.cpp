@@ -27,26 +27,26 @@ bool HasForbiddenByte(std::string_view s) {
 }
 
 bool HasBadEscape(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
     if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return true;
-    i += 2;
   }
   return false;
 }
 
-// Only called on text that passed HasBadEscape.
+// Only called on text that passed HasBadEscape. Most paths hold no escape
+// and are copied whole.
 std::string Unescape(std::string_view s) {
+  std::size_t i = s.find('%');
+  if (i == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
+  std::size_t plain = 0;
+  for (; i != std::string_view::npos; i = s.find('%', plain)) {
+    out.append(s.data() + plain, i - plain);
+    out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    plain = i + 3;
   }
+  out.append(s.data() + plain, s.size() - plain);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // POSIX paths: "/" is the only separator, there are no volumes, and a path is
 // absolute when it begins with "/".
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,28 +36,53 @@ std::string clean(std::string_view path) {
   return out;
 }
 
-bool isClean(std::string_view path) { return pathrules::CleansToItself(cleanInto, path); }
 
-// The non-empty elements joined with separators and cleaned, read straight
-// from the elements.
+// Whether `path` is its own clean form, by one quick look at its elements:
+// none empty, "." or "..", and no separator at the end. A relative path that
+// starts with "..", which cleaning keeps, counts as not clean here.
+bool plainlyClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == kSep) return false;
+  std::size_t at = path.front() == kSep ? 1 : 0;
+  for (;;) {
+    const void* hit = std::memchr(path.data() + at, kSep, path.size() - at);
+    const std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - path.data())
+                                : path.size();
+    const std::string_view element = path.substr(at, end - at);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
+}
+
+bool isClean(std::string_view path) {
+  return plainlyClean(path) || pathrules::CleansToItself(cleanInto, path);
+}
+
+// The non-empty elements joined with separators and cleaned. Elements that
+// are clean already (a served root and a request path) glue into a clean
+// path, so they are glued first and cleaned only when that is not so.
 template <class Elements>
 std::string joinElements(const Elements& elems) {
   std::size_t size = 0;
   for (std::string_view e : elems) size += e.size() + 1;
   std::string out;
   out.reserve(size);
-  pathrules::RestCleaner cleaner(out, kSep, IsSep{});
   bool any = false;
   for (std::string_view e : elems) {
     if (e.empty()) continue;
-    if (any) cleaner.Add(std::string_view(&kSep, 1));
-    cleaner.Add(e);
+    // Repeated separators clean away, so the glue needs none where one is.
+    const bool sepBefore = any && !out.empty() && out.back() == kSep;
+    if (sepBefore && e.front() == kSep) e.remove_prefix(1);
+    if (any && !sepBefore && e.front() != kSep) out.push_back(kSep);
+    out.append(e);
     any = true;
   }
-  if (!any) return {};
-  cleaner.Finish();
-  if (out.empty()) out.push_back('.');
-  return out;
+  if (!any || plainlyClean(out)) return out;
+  std::string cleaned;
+  cleaned.reserve(out.size() + 1);
+  cleanInto(cleaned, out);
+  return cleaned;
 }
 
 std::string join(const std::vector<std::string>& elems) { return joinElements(elems); }
