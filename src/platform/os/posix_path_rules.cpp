@@ -36,7 +36,6 @@ std::string clean(std::string_view path) {
   return out;
 }
 
-
 // Whether `path` is its own clean form, by one quick look at its elements:
 // none empty, "." or "..", and no separator at the end. A relative path that
 // starts with "..", which cleaning keeps, counts as not clean here.
@@ -72,17 +71,14 @@ std::string joinElements(const Elements& elems) {
   for (std::string_view e : elems) {
     if (e.empty()) continue;
     // Repeated separators clean away, so the glue needs none where one is.
-    const bool sepBefore = any && !out.empty() && out.back() == kSep;
+    const bool sepBefore = any && out.back() == kSep;
     if (sepBefore && e.front() == kSep) e.remove_prefix(1);
     if (any && !sepBefore && e.front() != kSep) out.push_back(kSep);
     out.append(e);
     any = true;
   }
   if (!any || plainlyClean(out)) return out;
-  std::string cleaned;
-  cleaned.reserve(out.size() + 1);
-  cleanInto(cleaned, out);
-  return cleaned;
+  return clean(out);
 }
 
 std::string join(const std::vector<std::string>& elems) { return joinElements(elems); }
