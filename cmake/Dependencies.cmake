@@ -53,3 +53,12 @@ else()
 endif()
 
 find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_path(QUILLET_URING_INCLUDE_DIR liburing.h)
+  find_library(QUILLET_URING_LIBRARY NAMES uring)
+  if(NOT QUILLET_URING_INCLUDE_DIR OR NOT QUILLET_URING_LIBRARY)
+    message(STATUS "liburing not found: connections make a system call per read and write")
+    unset(QUILLET_URING_LIBRARY CACHE)
+  endif()
+endif()

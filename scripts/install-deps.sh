@@ -15,7 +15,7 @@ done
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libboost-dev libutf8proc-dev nlohmann-json3-dev
+  libboost-dev libutf8proc-dev nlohmann-json3-dev liburing-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 gdb

@@ -2,6 +2,9 @@
 // HTTP/1.0, malformed and oversized requests, and both address families.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "quillet_process.h"
 
 namespace quillet::testing {
@@ -137,6 +140,27 @@ TEST_F(Connections, AClientLeavingMidAnswerHarmsNoOne) {
   }  // each closes without reading
   EXPECT_EQ(Fetch(Port(), "GET", "/a.txt").body, "alpha");
   EXPECT_TRUE(server_->Running());
+}
+
+// Answers a client does not read fill the connection: writes go out in
+// parts, and more requests arrive while one still waits.
+TEST_F(Connections, AnswersThatFillTheConnectionGoOutWholeAndInOrder) {
+  std::string big;
+  for (int i = 0; big.size() < 250 * 1024; ++i) big += std::to_string(i) + ",";
+  site_->Write("big.txt", big);
+  Client c(Port(), false, 8 * 1024);
+  std::string batch;
+  for (int i = 0; i < 24; ++i) batch += "GET /big.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  c.Send(batch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  c.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  for (int i = 0; i < 24; ++i) {
+    Response r = c.Read();
+    ASSERT_TRUE(r.ok) << i;
+    ASSERT_TRUE(r.body == big) << i << ": " << r.body.size() << " bytes";
+  }
+  EXPECT_EQ(c.Read().body, "alpha");
+  EXPECT_TRUE(c.ClosedByPeer());
 }
 
 }  // namespace

@@ -76,10 +76,11 @@ struct Response {
   std::string Get(const std::string& name) const;  // "" when absent
 };
 
-// One connection to the server on 127.0.0.1 (or ::1).
+// One connection to the server on 127.0.0.1 (or ::1); a `receiveBuffer`
+// size in bytes makes the server's writes fill the connection sooner.
 class Client {
  public:
-  explicit Client(int port, bool v6 = false);
+  explicit Client(int port, bool v6 = false, int receiveBuffer = 0);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -207,8 +207,11 @@ std::string Response::Get(const std::string& name) const {
   return "";
 }
 
-Client::Client(int port, bool v6) {
+Client::Client(int port, bool v6, int receiveBuffer) {
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   int rc;
   if (v6) {
     sockaddr_in6 a{};

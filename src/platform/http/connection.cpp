@@ -13,7 +13,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#ifndef _WIN32
+#include <sys/uio.h>
+
+#include <cerrno>
+#endif
+
 #include "platform/http/file_sender.h"
+#include "platform/http/ring.h"
 #include "platform/http/socket_wait.h"
 #include "platform/http/request_path.h"
 #include "platform/http/request_reader.h"
@@ -65,6 +72,36 @@ LoopBuffers& Loop() {
   return buffers;
 }
 
+// The buffers of one write, and for mapped file bytes where in the answer
+// they come from. Written as it stands: it is its own buffer sequence.
+struct Gather {
+  using value_type = asio::const_buffer;
+  using const_iterator = const asio::const_buffer*;
+
+  std::array<asio::const_buffer, kGather> buffers;
+  std::array<bool, kGather> mapped;
+  std::array<std::size_t, kGather> piece;
+  std::array<std::uint64_t, kGather> pieceDone;
+  std::size_t count = 0;
+  // Some bytes sit in the loop's shared output buffer, which the next answer
+  // of the loop reuses: they must leave before control goes back to it.
+  bool borrowed = false;
+
+  const asio::const_buffer* begin() const { return buffers.data(); }
+  const asio::const_buffer* end() const { return buffers.data() + count; }
+  bool Full() const { return count == kGather; }
+  void Add(asio::const_buffer b) {
+    mapped[count] = false;
+    buffers[count++] = b;
+  }
+  void AddMapped(asio::const_buffer b, std::size_t pieceIndex, std::uint64_t offset) {
+    mapped[count] = true;
+    piece[count] = pieceIndex;
+    pieceDone[count] = offset;
+    buffers[count++] = b;
+  }
+};
+
 // What one request needs from its first byte to its answer's last. Taken
 // from a per-loop pool so that an idle connection holds none of it and a busy
 // one allocates nothing for it.
@@ -74,6 +111,13 @@ struct Exchange {
   Request request;
   Answer answer;
   HeadPlan plan;
+#ifndef _WIN32
+  // A write handed to the event loop's ring, kept as it stands until done.
+  Gather sending;
+  std::array<iovec, kGather> vectors;
+  msghdr message{};
+  RingOp sendOp;
+#endif
 
   bool Oversized() const {
     return store.arena.capacity() > kPooledStorageLimit ||
@@ -107,33 +151,6 @@ bool WouldBlock(error_code ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-// The buffers of one write, and for mapped file bytes where in the answer
-// they come from. Written as it stands: it is its own buffer sequence.
-struct Gather {
-  using value_type = asio::const_buffer;
-  using const_iterator = const asio::const_buffer*;
-
-  std::array<asio::const_buffer, kGather> buffers;
-  std::array<bool, kGather> mapped;
-  std::array<std::size_t, kGather> piece;
-  std::array<std::uint64_t, kGather> pieceDone;
-  std::size_t count = 0;
-
-  const asio::const_buffer* begin() const { return buffers.data(); }
-  const asio::const_buffer* end() const { return buffers.data() + count; }
-  bool Full() const { return count == kGather; }
-  void Add(asio::const_buffer b) {
-    mapped[count] = false;
-    buffers[count++] = b;
-  }
-  void AddMapped(asio::const_buffer b, std::size_t pieceIndex, std::uint64_t offset) {
-    mapped[count] = true;
-    piece[count] = pieceIndex;
-    pieceDone[count] = offset;
-    buffers[count++] = b;
-  }
-};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, const Handler& handler)
@@ -151,6 +168,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);
+#ifndef _WIN32
+    ring_ = HaveRing();
+#endif
     WaitForInput();
   }
 
@@ -162,6 +182,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // has already told of, with no wait set to hear it, it does not tell again:
   // then the socket is read at once instead of waited on.
   void WaitForInput() {
+#ifndef _WIN32
+    if (ring_) {
+      if (inputEnded_) return OnEndOfInput();
+      if (receiveOp_.busy || Receive()) return;
+      // The ring has no room: this read goes the plain way. The event loop
+      // has not been listening meanwhile, so the socket is read at once.
+      drained_ = false;
+    }
+#endif
     if (!drained_) return OnReadable(true);
     wait_.Start(socket_, SocketWait::For::Input,
                 [](void* self, bool ok) { static_cast<Connection*>(self)->OnReadable(ok); },
@@ -182,6 +211,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
     pending_.append(space, n);
     Consume(pending_);
   }
+
+#ifndef _WIN32
+  bool Receive() {
+    return RingReceive(socket_.native_handle(), receiveOp_, [](void* self, int result,
+                                                               const char* data) {
+      static_cast<Connection*>(self)->OnReceived(result, data);
+    }, shared_from_this());
+  }
+
+  void OnReceived(int result, const char* data) {
+    if (closed_ || lingering_) return;  // input after the end is dropped by Linger
+    if (result == -ENOBUFS) return WaitForInput();  // the loop's buffers were all lent out
+    if (result == -EAGAIN || result == -EINTR) {
+      drained_ = false;
+      return WaitForInput();
+    }
+    if (writing_) {
+      // Read ahead while an answer goes out: used once it is out.
+      if (result > 0) pending_.append(data, static_cast<std::size_t>(result));
+      if (result == 0) inputEnded_ = true;
+      if (result < 0) Close();
+      return;
+    }
+    if (result == 0) return OnEndOfInput();
+    if (result < 0) return Close();
+    const auto n = static_cast<std::size_t>(result);
+    if (pending_.empty()) return Consume(std::string_view(data, n));
+    pending_.append(data, n);
+    Consume(pending_);
+  }
+#endif
 
   // The client ended its side: between requests that is the normal end; in
   // the middle of one the request can never be completed.
@@ -275,6 +335,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The answer goes on once the socket can take it; the input after it
         // waits until then.
         if (keepAlive_) KeepPending(input);
+#ifndef _WIN32
+        // The next request's read goes to the kernel with this answer's write.
+        if (ring_ && writing_ && !closed_ && keepAlive_ && pending_.empty() &&
+            !receiveOp_.busy && !inputEnded_) {
+          Receive();
+        }
+#endif
         return;
       }
       if (!keepAlive_) return CloseGracefully();
@@ -329,6 +396,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // After an answer finished from the event loop.
   void AnswerWritten() {
+    writing_ = false;
     Done();
     if (!keepAlive_) return CloseGracefully();
     Consume(pending_);
@@ -379,6 +447,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return false;
           }
           out.Add(asio::buffer(copied + copiedSize, n));
+          out.borrowed = true;
           copiedSize += n;
         }
         fileBytes += left;
@@ -410,8 +479,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // rest starts in mapped file bytes goes on from there once the socket can
   // take more (those bytes are never read outside a system call).
   bool Send(const Gather& out, bool more) {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < out.count; ++i) total += out.buffers[i].size();
+#ifndef _WIN32
+    if (ring_ && !more && !out.borrowed && SendByRing(out)) return false;
+#endif
     asio::socket_base::message_flags flags = 0;
 #ifdef MSG_MORE
     // The head then leaves in the same packet as the region's first bytes.
@@ -425,7 +495,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Close();
       return false;
     }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < out.count; ++i) total += out.buffers[i].size();
     if (sent == total) return true;
+    writing_ = true;
     outRest_.clear();
     for (std::size_t i = 0; i < out.count; ++i) {
       const char* data = static_cast<const char*>(out.buffers[i].data());
@@ -463,6 +536,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return false;
   }
 
+#ifndef _WIN32
+  // Hands the write to the event loop's ring; false when the ring has no room.
+  bool SendByRing(const Gather& out) {
+    Exchange& x = *exchange_;
+    x.sending = out;
+    for (std::size_t i = 0; i < out.count; ++i) {
+      x.vectors[i].iov_base = const_cast<void*>(out.buffers[i].data());
+      x.vectors[i].iov_len = out.buffers[i].size();
+    }
+    x.message = msghdr{};
+    x.message.msg_iov = x.vectors.data();
+    x.message.msg_iovlen = out.count;
+    if (!RingSend(socket_.native_handle(), x.message, 0, x.sendOp, [](void* self, int result,
+                                                                      const char*) {
+          static_cast<Connection*>(self)->OnSentByRing(result);
+        }, shared_from_this())) {
+      return false;
+    }
+    writing_ = true;
+    return true;
+  }
+
+  // What the ring's write did not take goes to it again, as it stands:
+  // everything it points at lives until the answer is done.
+  void OnSentByRing(int result) {
+    if (closed_) return;
+    if (result < 0 && result != -EAGAIN && result != -EINTR) return Close();
+    std::size_t sent = result < 0 ? 0 : static_cast<std::size_t>(result);
+    const Gather& done = exchange_->sending;
+    Gather rest;
+    for (std::size_t i = 0; i < done.count; ++i) {
+      const std::size_t size = done.buffers[i].size();
+      if (sent >= size) {
+        sent -= size;
+        continue;
+      }
+      if (done.mapped[i]) {
+        rest.AddMapped(done.buffers[i] + sent, done.piece[i], done.pieceDone[i] + sent);
+      } else {
+        rest.Add(done.buffers[i] + sent);
+      }
+      sent = 0;
+    }
+    if (rest.count > 0) {
+      if (!Send(rest, false)) return;
+    }
+    if (WriteNext()) AnswerWritten();
+  }
+#endif
+
   bool ReadFully(char* dst, std::uint64_t n, std::uint64_t offset) {
     const OpenFile& file = *exchange_->answer.file;
     while (n > 0) {
@@ -489,7 +612,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (c->WriteNext()) c->AnswerWritten();
         },
         shared_from_this());
-    if (outcome == SendOutcome::Pending) drained_ = false;
+    if (outcome == SendOutcome::Pending) {
+      drained_ = false;
+      writing_ = true;
+    }
     return outcome;
   }
 
@@ -500,6 +626,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // answer in flight, so the input is read and dropped for a short while first.
   void CloseGracefully() {
     std::string().swap(pending_);
+#ifndef _WIN32
+    if (ring_) {
+      // From here on input is only read to be dropped, the plain way.
+      lingering_ = true;
+      RingCancel(receiveOp_);
+      drained_ = false;
+    }
+#endif
     error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     timer_.emplace(socket_.get_executor());
@@ -539,6 +673,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close() {
     error_code ignored;
     if (timer_) timer_->cancel();
+    closed_ = true;
+#ifndef _WIN32
+    RingOp* send = exchange_ ? &exchange_->sendOp : nullptr;
+    if (receiveOp_.busy || (send && send->busy)) {
+      // The descriptor stays open until the ring has let go of it: closed
+      // now, its number could go to a new connection before the kernel sees
+      // the operations queued for this one. It closes with the connection.
+      RingCancel(receiveOp_);
+      if (send) RingCancel(*send);
+      socket_.cancel(ignored);
+      return;
+    }
+#endif
     socket_.close(ignored);
   }
 
@@ -553,6 +700,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t pieceDone_ = 0;
   bool headSent_ = false;
   bool keepAlive_ = false;
+  // An answer is being finished from the event loop.
+  bool writing_ = false;
+#ifndef _WIN32
+  RingOp receiveOp_;
+  bool ring_ = false;         // reads and writes go through the loop's ring
+  bool inputEnded_ = false;   // a read ahead found the end of the input
+  bool lingering_ = false;    // the last answer is out; input is dropped
+#endif
+  bool closed_ = false;
   // The socket was last read to its end and the event loop has not looked
   // at it since, so new input will be told of.
   bool drained_ = false;

@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/http/connection.h"
+#include "platform/http/ring.h"
 #include "platform/os/logger.h"
 
 namespace platform::http {
@@ -122,6 +123,7 @@ class Listener {
 // connection's work ends that connection (its state unwinds with it), never
 // the loop or the process.
 void RunLoop(asio::io_context& loop) {
+  LoopRing ring(loop);
   // Log lines written during one turn of the loop go out in one write at its
   // end: the flush is posted behind the work already queued.
   DeferLogLines([](void* context) {

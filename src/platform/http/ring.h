@@ -1,0 +1,66 @@
+// A submission ring for the socket reads and writes of one event loop
+// (io_uring, on Linux). What the loop's connections ask for during one turn
+// goes to the kernel in one call, and what finished comes back together,
+// instead of a system call for every read and every write.
+//
+// Where there is no ring (another system, a kernel without the needed
+// features, a sandbox that forbids it, or QUILLET_NO_IO_URING set in the
+// environment), HaveRing() is false and connections make their own calls.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+namespace platform::http {
+
+// One read or write in flight, kept by its owner until `done` has run.
+struct RingOp {
+  // `result` is what the system call would have returned (bytes, or a
+  // negative errno); `data` holds the bytes received, valid during the call
+  // only. `owner` is the one given when the operation started; it is held
+  // until `done` returns.
+  using Done = void (*)(void* owner, int result, const char* data);
+
+  Done done = nullptr;
+  std::shared_ptr<void> owner;
+  bool busy = false;
+};
+
+// Whether the calling thread's event loop has a ring.
+bool HaveRing();
+
+#ifndef _WIN32
+// Queues a read of whatever arrives next on `fd`, into a buffer the loop
+// lends for the length of `done`. False when it could not be queued.
+bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> owner);
+
+// Queues a write of `message`, which must stay as it is until `done` runs.
+bool RingSend(int fd, const msghdr& message, int flags, RingOp& op, RingOp::Done done,
+              std::shared_ptr<void> owner);
+#endif
+
+// Asks the kernel to end `op` early; it still ends through its `done`, with
+// -ECANCELED unless it had finished already.
+void RingCancel(RingOp& op);
+
+// Gives the calling thread's event loop a ring for as long as it lives; made
+// and destroyed on the loop's own thread.
+class LoopRing {
+ public:
+  explicit LoopRing(boost::asio::io_context& loop);
+  ~LoopRing();
+  LoopRing(const LoopRing&) = delete;
+  LoopRing& operator=(const LoopRing&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::http
