@@ -34,9 +34,11 @@ constexpr unsigned kCompletionEntries = 4096;
 constexpr unsigned kBuffers = 128;
 constexpr unsigned kBufferSize = 16 * 1024;
 constexpr unsigned kBufferGroup = 0;
-// Rounds of submitting and reaping in one go before the loop's other work
+// Rounds of submitting and reaping in one go, and completions handled in
+// one round, before the loop's other work (new connections, timers, the log)
 // gets a turn.
 constexpr int kPumpRounds = 16;
+constexpr unsigned kReapLimit = 256;
 
 }  // namespace
 
@@ -47,6 +49,7 @@ struct LoopRing::State {
   char* bufferSpace = nullptr;
   std::optional<asio::posix::stream_descriptor> waiter;
   bool flushPosted = false;
+  bool pumping = false;
   bool stopping = false;
   long inFlight = 0;
 
@@ -126,7 +129,8 @@ struct LoopRing::State {
       io_uring_submit(&ring);
       sqe = io_uring_get_sqe(&ring);
     }
-    if (sqe != nullptr) PostFlush();
+    // While pumping, the pump itself submits before it stops.
+    if (sqe != nullptr && !pumping) PostFlush();
     return sqe;
   }
 
@@ -135,6 +139,11 @@ struct LoopRing::State {
   }
 
   void Pump() {
+    struct Pumping {
+      State* state;
+      explicit Pumping(State* s) : state(s) { state->pumping = true; }
+      ~Pumping() { state->pumping = false; }
+    } pumpingNow(this);
     for (int round = 0; round < kPumpRounds; ++round) {
       if (io_uring_sq_ready(&ring) > 0) {
         io_uring_submit_and_get_events(&ring);
@@ -143,6 +152,7 @@ struct LoopRing::State {
       }
       if (Reap() == 0 && io_uring_sq_ready(&ring) == 0) return;
     }
+    pumping = false;
     PostFlush();  // still busy: the rest after the loop's other work
   }
 
@@ -152,12 +162,15 @@ struct LoopRing::State {
     struct Resume {
       State* state;
       ~Resume() {
-        if (std::uncaught_exceptions() > 0) state->PostFlush();
+        if (std::uncaught_exceptions() > 0) {
+          state->pumping = false;
+          state->PostFlush();
+        }
       }
     } resume{this};
     unsigned count = 0;
     io_uring_cqe* cqe = nullptr;
-    while (io_uring_peek_cqe(&ring, &cqe) == 0 && cqe != nullptr) {
+    while (count < kReapLimit && io_uring_peek_cqe(&ring, &cqe) == 0 && cqe != nullptr) {
       auto* op = reinterpret_cast<RingOp*>(static_cast<std::uintptr_t>(cqe->user_data));
       const int result = cqe->res;
       const unsigned flags = cqe->flags;
