@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #endif
 
 namespace platform::http {
@@ -40,6 +40,41 @@ constexpr unsigned kBufferGroup = 0;
 constexpr int kPumpRounds = 16;
 constexpr unsigned kReapLimit = 256;
 
+namespace detail = boost::asio::detail;
+
+// A wait for the ring's descriptor to turn readable, as the event loop's own
+// read operations wait: started, it declines the loop's offer to perform it
+// at once, so it costs no system call. (The library's own wait asks the
+// kernel to look at the descriptor again every time it starts.) It hears of
+// completions posted after it started; those posted before are reaped by the
+// pump that follows every start.
+struct RingWait : detail::reactor_op {
+  RingWait() : reactor_op(boost::system::error_code(), &RingWait::Perform, &RingWait::Complete) {}
+
+  static status Perform(reactor_op* base) {
+    return static_cast<RingWait*>(base)->started ? done : not_done;
+  }
+
+  static void Complete(void* owner, detail::operation* base, const boost::system::error_code&,
+                       std::size_t) {
+    auto* op = static_cast<RingWait*>(base);
+    if (op->orphaned) {
+      delete op;  // its ring is gone; it was waiting only to be let go
+      return;
+    }
+    op->started = false;
+    op->queued = false;
+    // Without an owner the loop is being torn down: nothing may run.
+    if (owner != nullptr && !op->ec_) op->ready(op->context);
+  }
+
+  bool started = false;
+  bool queued = false;
+  bool orphaned = false;
+  void (*ready)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 }  // namespace
 
 struct LoopRing::State {
@@ -47,13 +82,20 @@ struct LoopRing::State {
   io_uring ring{};
   io_uring_buf_ring* buffers = nullptr;
   char* bufferSpace = nullptr;
-  std::optional<asio::posix::stream_descriptor> waiter;
+  // The ring's descriptor as the event loop watches it.
+  detail::reactor::per_descriptor_data registration = nullptr;
+  // Outlives the state when the loop still holds it at the end.
+  RingWait* wait = new RingWait;
+  detail::reactor* reactor = nullptr;
   bool flushPosted = false;
   bool pumping = false;
   bool stopping = false;
   long inFlight = 0;
 
   explicit State(asio::io_context& l) : loop(l) {}
+  ~State() { delete wait; }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   bool Open() {
     io_uring_params params{};
@@ -90,7 +132,19 @@ struct LoopRing::State {
                             static_cast<int>(i));
     }
     io_uring_buf_ring_advance(buffers, kBuffers);
-    waiter.emplace(loop, ring.ring_fd);
+    reactor = &asio::use_service<detail::reactor>(loop);
+    if (reactor->register_descriptor(ring.ring_fd, registration) != 0) {
+      reactor->cleanup_descriptor_data(registration);
+      Release();
+      return false;
+    }
+    wait->context = this;
+    wait->ready = [](void* self) {
+      auto* state = static_cast<State*>(self);
+      if (state->stopping) return;
+      state->ArmWait();
+      state->Pump();
+    };
     ArmWait();
     return true;
   }
@@ -103,12 +157,12 @@ struct LoopRing::State {
 
   // The ring's descriptor turns readable when completions wait.
   void ArmWait() {
-    waiter->async_wait(asio::posix::stream_descriptor::wait_read,
-                       [this](boost::system::error_code ec) {
-                         if (ec || stopping) return;
-                         ArmWait();
-                         Pump();
-                       });
+    if (wait->queued) return;
+    wait->ec_ = boost::system::error_code();
+    wait->started = false;
+    wait->queued = true;
+    reactor->start_op(detail::reactor::read_op, ring.ring_fd, registration, wait, false, true);
+    wait->started = true;
   }
 
   // What is queued goes to the kernel once the work already waiting in the
@@ -217,14 +271,19 @@ struct LoopRing::State {
     io_uring_submit(&ring);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (inFlight > 0 && std::chrono::steady_clock::now() < until) {
-      __kernel_timespec wait{0, 10'000'000};
+      __kernel_timespec pause{0, 10'000'000};
       io_uring_cqe* cqe = nullptr;
-      io_uring_wait_cqe_timeout(&ring, &cqe, &wait);
+      io_uring_wait_cqe_timeout(&ring, &cqe, &pause);
       Reap();
     }
-    boost::system::error_code ignored;
-    waiter->cancel(ignored);
-    waiter->release();  // the ring closes its own descriptor
+    if (wait->queued) {
+      wait->orphaned = true;
+      wait = nullptr;  // the loop lets it go
+    }
+    // Ends the wait, if one is queued, and leaves the descriptor open: the
+    // ring closes it.
+    reactor->deregister_descriptor(ring.ring_fd, registration, false);
+    reactor->cleanup_descriptor_data(registration);
     Release();
   }
 };
