@@ -301,32 +301,37 @@ bool Allowed() {
 
 bool HaveRing() { return current != nullptr; }
 
-bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> owner) {
-  if (current == nullptr) return false;
+namespace {
+
+// A submission entry for `op`, or null when the loop has no ring or no room.
+io_uring_sqe* EntryFor(RingOp& op, RingOp::Done done, std::shared_ptr<void>& owner) {
+  if (current == nullptr) return nullptr;
   io_uring_sqe* sqe = current->Entry();
-  if (sqe == nullptr) return false;
-  io_uring_prep_recv(sqe, fd, nullptr, kBufferSize, 0);
-  sqe->flags |= IOSQE_BUFFER_SELECT;
-  sqe->buf_group = kBufferGroup;
+  if (sqe == nullptr) return nullptr;
   io_uring_sqe_set_data(sqe, &op);
   op.done = done;
   op.owner = std::move(owner);
   op.busy = true;
   ++current->inFlight;
+  return sqe;
+}
+
+}  // namespace
+
+bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> owner) {
+  io_uring_sqe* sqe = EntryFor(op, done, owner);
+  if (sqe == nullptr) return false;
+  io_uring_prep_recv(sqe, fd, nullptr, kBufferSize, 0);  // clears the entry's flags
+  sqe->flags |= IOSQE_BUFFER_SELECT;
+  sqe->buf_group = kBufferGroup;
   return true;
 }
 
 bool RingSend(int fd, const msghdr& message, int flags, RingOp& op, RingOp::Done done,
               std::shared_ptr<void> owner) {
-  if (current == nullptr) return false;
-  io_uring_sqe* sqe = current->Entry();
+  io_uring_sqe* sqe = EntryFor(op, done, owner);
   if (sqe == nullptr) return false;
   io_uring_prep_sendmsg(sqe, fd, &message, static_cast<unsigned>(flags | MSG_NOSIGNAL));
-  io_uring_sqe_set_data(sqe, &op);
-  op.done = done;
-  op.owner = std::move(owner);
-  op.busy = true;
-  ++current->inFlight;
   return true;
 }
 
