@@ -477,10 +477,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // once). What the socket does not take at once is finished from the event
   // loop: copied bytes are copied again and written, and an answer whose
   // rest starts in mapped file bytes goes on from there once the socket can
-  // take more (those bytes are never read outside a system call).
-  bool Send(const Gather& out, bool more) {
+  // take more (those bytes are never read outside a system call). `plain`
+  // keeps the write off the ring.
+  bool Send(const Gather& out, bool more, bool plain = false) {
 #ifndef _WIN32
-    if (ring_ && !more && !out.borrowed && SendByRing(out)) return false;
+    if (ring_ && !plain && !more && !out.borrowed && SendByRing(out)) return false;
+#else
+    static_cast<void>(plain);
 #endif
     asio::socket_base::message_flags flags = 0;
 #ifdef MSG_MORE
@@ -579,8 +582,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       sent = 0;
     }
+    // A write the ring gave back untried is tried the plain way, which waits
+    // for room itself when it finds none.
     if (rest.count > 0) {
-      if (!Send(rest, false)) return;
+      if (!Send(rest, false, result < 0)) return;
     }
     if (WriteNext()) AnswerWritten();
   }
