@@ -3,9 +3,10 @@
 // goes to the kernel in one call, and what finished comes back together,
 // instead of a system call for every read and every write.
 //
-// Where there is no ring (another system, a kernel without the needed
-// features, a sandbox that forbids it, or QUILLET_NO_IO_URING set in the
-// environment), HaveRing() is false and connections make their own calls.
+// Where there is no ring (another system, a build without liburing, a kernel
+// without the needed features, a sandbox that forbids it, or
+// QUILLET_NO_IO_URING set to anything in the environment), HaveRing() is
+// false and connections make their own calls.
 #pragma once
 
 #include <memory>
