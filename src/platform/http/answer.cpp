@@ -47,6 +47,7 @@ void Answer::Clear() {
   headers.clear();
   body.clear();
   file.reset();
+  fileSize = 0;
 }
 
 const std::string* Answer::Find(std::string_view name) const {

@@ -36,6 +36,7 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<BodyPiece> body;
   std::shared_ptr<OpenFile> file;  // the file that FileRegion pieces read from
+  std::uint64_t fileSize = 0;      // its size as this request's status query found it
 
   void Set(std::string_view name, std::string_view value);  // replaces an earlier value
   // Back to an unwritten answer, keeping the storage for the next one.

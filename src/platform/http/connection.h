@@ -1,5 +1,6 @@
-// One client connection: reads requests one after another (pipelined ones
-// included), hands each to the request path and writes its answer.
+// One client connection: the cycle of receiving bytes, letting the exchange
+// read requests from them, and sending each response, over whichever
+// transport the event loop has.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

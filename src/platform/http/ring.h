@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -19,16 +20,19 @@
 
 namespace platform::http {
 
+class Transport;
+class TransportEvents;
+
 // One read or write in flight, kept by its owner until `done` has run.
 struct RingOp {
   // `result` is what the system call would have returned (bytes, or a
   // negative errno); `data` holds the bytes received, valid during the call
-  // only. `owner` is the one given when the operation started; it is held
-  // until `done` returns.
-  using Done = void (*)(void* owner, int result, const char* data);
+  // only.
+  using Done = void (*)(void* context, int result, const char* data);
 
   Done done = nullptr;
-  std::shared_ptr<void> owner;
+  void* context = nullptr;
+  std::shared_ptr<void> hold;  // kept alive until `done` returns
   bool busy = false;
 };
 
@@ -37,17 +41,23 @@ bool HaveRing();
 
 #ifndef _WIN32
 // Queues a read of whatever arrives next on `fd`, into a buffer the loop
-// lends for the length of `done`. False when it could not be queued.
-bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> owner);
+// lends for the length of `done`. False when the loop is stopping.
+bool RingReceive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
 
 // Queues a write of `message`, which must stay as it is until `done` runs.
-bool RingSend(int fd, const msghdr& message, int flags, RingOp& op, RingOp::Done done,
-              std::shared_ptr<void> owner);
+// False when the loop is stopping.
+bool RingSend(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
+              std::shared_ptr<void> hold);
 #endif
 
 // Asks the kernel to end `op` early; it still ends through its `done`, with
 // -ECANCELED unless it had finished already.
 void RingCancel(RingOp& op);
+
+// A transport whose reads and writes go through the calling thread's ring;
+// null where there is none.
+std::unique_ptr<Transport> MakeRingTransport(boost::asio::ip::tcp::socket& socket,
+                                             TransportEvents& events);
 
 // Gives the calling thread's event loop a ring for as long as it lives; made
 // and destroyed on the loop's own thread.

@@ -11,8 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include <boost/asio/detail/reactor.hpp>
-#include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #endif
 
@@ -40,41 +39,6 @@ constexpr unsigned kBufferGroup = 0;
 constexpr int kPumpRounds = 16;
 constexpr unsigned kReapLimit = 256;
 
-namespace detail = boost::asio::detail;
-
-// A wait for the ring's descriptor to turn readable, as the event loop's own
-// read operations wait: started, it declines the loop's offer to perform it
-// at once, so it costs no system call. (The library's own wait asks the
-// kernel to look at the descriptor again every time it starts.) It hears of
-// completions posted after it started; those posted before are reaped by the
-// pump that follows every start.
-struct RingWait : detail::reactor_op {
-  RingWait() : reactor_op(boost::system::error_code(), &RingWait::Perform, &RingWait::Complete) {}
-
-  static status Perform(reactor_op* base) {
-    return static_cast<RingWait*>(base)->started ? done : not_done;
-  }
-
-  static void Complete(void* owner, detail::operation* base, const boost::system::error_code&,
-                       std::size_t) {
-    auto* op = static_cast<RingWait*>(base);
-    if (op->orphaned) {
-      delete op;  // its ring is gone; it was waiting only to be let go
-      return;
-    }
-    op->started = false;
-    op->queued = false;
-    // Without an owner the loop is being torn down: nothing may run.
-    if (owner != nullptr && !op->ec_) op->ready(op->context);
-  }
-
-  bool started = false;
-  bool queued = false;
-  bool orphaned = false;
-  void (*ready)(void* context) = nullptr;
-  void* context = nullptr;
-};
-
 }  // namespace
 
 struct LoopRing::State {
@@ -82,18 +46,16 @@ struct LoopRing::State {
   io_uring ring{};
   io_uring_buf_ring* buffers = nullptr;
   char* bufferSpace = nullptr;
-  // The ring's descriptor as the event loop watches it.
-  detail::reactor::per_descriptor_data registration = nullptr;
-  // Outlives the state when the loop still holds it at the end.
-  RingWait* wait = new RingWait;
-  detail::reactor* reactor = nullptr;
+  // The ring's descriptor as the event loop watches it: it turns readable
+  // when completions wait.
+  asio::posix::stream_descriptor watched;
+  bool waiting = false;
   bool flushPosted = false;
   bool pumping = false;
   bool stopping = false;
   long inFlight = 0;
 
-  explicit State(asio::io_context& l) : loop(l) {}
-  ~State() { delete wait; }
+  explicit State(asio::io_context& l) : loop(l), watched(l) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -132,20 +94,13 @@ struct LoopRing::State {
                             static_cast<int>(i));
     }
     io_uring_buf_ring_advance(buffers, kBuffers);
-    reactor = &asio::use_service<detail::reactor>(loop);
-    if (reactor->register_descriptor(ring.ring_fd, registration) != 0) {
-      reactor->cleanup_descriptor_data(registration);
+    boost::system::error_code ec;
+    watched.assign(ring.ring_fd, ec);
+    if (ec) {
       Release();
       return false;
     }
-    wait->context = this;
-    wait->ready = [](void* self) {
-      auto* state = static_cast<State*>(self);
-      if (state->stopping) return;
-      state->ArmWait();
-      state->Pump();
-    };
-    ArmWait();
+    Wait();
     return true;
   }
 
@@ -155,14 +110,18 @@ struct LoopRing::State {
     io_uring_queue_exit(&ring);
   }
 
-  // The ring's descriptor turns readable when completions wait.
-  void ArmWait() {
-    if (wait->queued) return;
-    wait->ec_ = boost::system::error_code();
-    wait->started = false;
-    wait->queued = true;
-    reactor->start_op(detail::reactor::read_op, ring.ring_fd, registration, wait, false, true);
-    wait->started = true;
+  // Each start of the wait asks the kernel to look at the descriptor again
+  // (one call a turn), so completions that came before it are not missed.
+  void Wait() {
+    if (waiting || stopping) return;
+    waiting = true;
+    watched.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [this](boost::system::error_code ec) {
+                         waiting = false;
+                         if (stopping || ec == asio::error::operation_aborted) return;
+                         Pump();
+                         Wait();
+                       });
   }
 
   // What is queued goes to the kernel once the work already waiting in the
@@ -238,7 +197,7 @@ struct LoopRing::State {
   }
 
   void Complete(RingOp& op, int result, unsigned flags) {
-    std::shared_ptr<void> owner = std::move(op.owner);
+    std::shared_ptr<void> hold = std::move(op.hold);
     op.busy = false;
     const char* data = nullptr;
     int buffer = -1;
@@ -257,7 +216,7 @@ struct LoopRing::State {
         io_uring_buf_ring_advance(state->buffers, 1);
       }
     } giveBack{this, buffer};
-    if (!stopping) op.done(owner.get(), result, data);
+    if (!stopping) op.done(op.context, result, data);
   }
 
   // Ends every operation still in flight; their owners are let go without
@@ -276,14 +235,10 @@ struct LoopRing::State {
       io_uring_wait_cqe_timeout(&ring, &cqe, &pause);
       Reap();
     }
-    if (wait->queued) {
-      wait->orphaned = true;
-      wait = nullptr;  // the loop lets it go
-    }
-    // Ends the wait, if one is queued, and leaves the descriptor open: the
-    // ring closes it.
-    reactor->deregister_descriptor(ring.ring_fd, registration, false);
-    reactor->cleanup_descriptor_data(registration);
+    // The ring closes its own descriptor.
+    boost::system::error_code ignored;
+    watched.cancel(ignored);
+    watched.release();
     Release();
   }
 };
@@ -297,20 +252,16 @@ bool Allowed() {
   return off == nullptr || *off == '\0';
 }
 
-}  // namespace
-
-bool HaveRing() { return current != nullptr; }
-
-namespace {
-
-// A submission entry for `op`, or null when the loop has no ring or no room.
-io_uring_sqe* EntryFor(RingOp& op, RingOp::Done done, std::shared_ptr<void>& owner) {
+// A submission entry for `op`, or null when the loop has no ring or is
+// stopping.
+io_uring_sqe* EntryFor(RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void>& hold) {
   if (current == nullptr) return nullptr;
   io_uring_sqe* sqe = current->Entry();
   if (sqe == nullptr) return nullptr;
   io_uring_sqe_set_data(sqe, &op);
   op.done = done;
-  op.owner = std::move(owner);
+  op.context = context;
+  op.hold = std::move(hold);
   op.busy = true;
   ++current->inFlight;
   return sqe;
@@ -318,8 +269,10 @@ io_uring_sqe* EntryFor(RingOp& op, RingOp::Done done, std::shared_ptr<void>& own
 
 }  // namespace
 
-bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> owner) {
-  io_uring_sqe* sqe = EntryFor(op, done, owner);
+bool HaveRing() { return current != nullptr; }
+
+bool RingReceive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(op, done, context, hold);
   if (sqe == nullptr) return false;
   io_uring_prep_recv(sqe, fd, nullptr, kBufferSize, 0);  // clears the entry's flags
   sqe->flags |= IOSQE_BUFFER_SELECT;
@@ -327,11 +280,11 @@ bool RingReceive(int fd, RingOp& op, RingOp::Done done, std::shared_ptr<void> ow
   return true;
 }
 
-bool RingSend(int fd, const msghdr& message, int flags, RingOp& op, RingOp::Done done,
-              std::shared_ptr<void> owner) {
-  io_uring_sqe* sqe = EntryFor(op, done, owner);
+bool RingSend(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
+              std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(op, done, context, hold);
   if (sqe == nullptr) return false;
-  io_uring_prep_sendmsg(sqe, fd, &message, static_cast<unsigned>(flags | MSG_NOSIGNAL));
+  io_uring_prep_sendmsg(sqe, fd, &message, MSG_NOSIGNAL);
   return true;
 }
 
@@ -362,8 +315,8 @@ LoopRing::~LoopRing() {
 struct LoopRing::State {};
 
 bool HaveRing() { return false; }
-bool RingReceive(int, RingOp&, RingOp::Done, std::shared_ptr<void>) { return false; }
-bool RingSend(int, const msghdr&, int, RingOp&, RingOp::Done, std::shared_ptr<void>) {
+bool RingReceive(int, RingOp&, RingOp::Done, void*, std::shared_ptr<void>) { return false; }
+bool RingSend(int, const msghdr&, RingOp&, RingOp::Done, void*, std::shared_ptr<void>) {
   return false;
 }
 void RingCancel(RingOp&) {}

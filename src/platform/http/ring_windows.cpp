@@ -1,5 +1,7 @@
 #include "platform/http/ring.h"
 
+#include "platform/http/transport.h"
+
 namespace platform::http {
 
 // Windows connections make their own calls.
@@ -7,6 +9,9 @@ struct LoopRing::State {};
 
 bool HaveRing() { return false; }
 void RingCancel(RingOp&) {}
+std::unique_ptr<Transport> MakeRingTransport(boost::asio::ip::tcp::socket&, TransportEvents&) {
+  return nullptr;
+}
 
 LoopRing::LoopRing(boost::asio::io_context&) {}
 LoopRing::~LoopRing() = default;

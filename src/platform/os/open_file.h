@@ -39,10 +39,16 @@ class OpenFile {
 
   // Bytes [offset, offset + n) of a file as memory shared with the system's
   // cache of it, so that they are the file as it now is, as a read would
-  // give; empty where the file cannot be mapped so. Only a system call may
-  // read this memory (a write to a socket): should the file shrink under it,
-  // the call fails, where a plain read of the memory would stop the process.
-  std::string_view Mapped(std::uint64_t offset, std::size_t n) const;
+  // give; empty where the file cannot be mapped so, or the range lies past
+  // what is mapped. Only a system call may read this memory (a write to a
+  // socket): should the file shrink under it, the call fails, where a plain
+  // read of the memory would stop the process.
+  //
+  // The first call maps the file's start, up to 1 MiB of `fileSize` (the
+  // size this request's status query found), and that mapping stays where it
+  // is, whole, for as long as this open file lives: a send that points into
+  // it holds the open file, and no later request can move it from under one.
+  std::string_view Mapped(std::uint64_t offset, std::size_t n, std::uint64_t fileSize) const;
 
 #ifdef _WIN32
   void* handle() const { return handle_; }
@@ -57,8 +63,9 @@ class OpenFile {
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping();
     void* data = nullptr;
-    std::size_t size = 0;
-    bool refused = false;  // the file cannot be mapped
+    std::size_t size = 0;   // whole pages
+    std::size_t bytes = 0;  // of the file, the rest of the last page being none of its
+    bool tried = false;  // made or refused: never again either way
   };
   mutable Mapping mapping_;
 

@@ -6,6 +6,6 @@ namespace platform {
 // shrinks cannot be handed safely to a socket write.
 OpenFile::Mapping::~Mapping() = default;
 
-std::string_view OpenFile::Mapped(std::uint64_t, std::size_t) const { return {}; }
+std::string_view OpenFile::Mapped(std::uint64_t, std::size_t, std::uint64_t) const { return {}; }
 
 }  // namespace platform

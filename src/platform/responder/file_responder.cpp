@@ -168,6 +168,7 @@ void ServeContent(Answer& w, const Request& r, std::string_view name,
   w.written = true;
   w.status = code;
   w.file = std::move(file);
+  w.fileSize = size;
 }
 
 }  // namespace
@@ -188,6 +189,7 @@ void ServeError(Answer& w, std::string_view message, int status) {
   w.written = true;
   w.status = status;
   w.file.reset();
+  w.fileSize = 0;
   w.body.clear();
   std::erase_if(w.headers, [](const auto& h) { return h.first == "Content-Length"; });
   w.Set("Content-Type", "text/plain; charset=utf-8");

@@ -56,7 +56,7 @@ TEST_F(MappedFile, ShowsTheFileAsItNowIs) {
   Write(std::string(3000, 'a'));
   auto opened = OpenFile::Open(path_);
   ASSERT_TRUE(opened.file);
-  std::string_view first = opened.file->Mapped(100, 50);
+  std::string_view first = opened.file->Mapped(100, 50, 3000);
   ASSERT_EQ(first.size(), 50u);
   ssize_t wrote = 0;
   EXPECT_EQ(ThroughPipe(first, &wrote), std::string(50, 'a'));
@@ -65,20 +65,36 @@ TEST_F(MappedFile, ShowsTheFileAsItNowIs) {
   int fd = ::open(path_.c_str(), O_WRONLY);
   ASSERT_EQ(::pwrite(fd, std::string(3000, 'b').data(), 3000, 0), 3000);
   ::close(fd);
-  EXPECT_EQ(ThroughPipe(opened.file->Mapped(100, 50), &wrote), std::string(50, 'b'));
+  EXPECT_EQ(ThroughPipe(opened.file->Mapped(100, 50, 3000), &wrote), std::string(50, 'b'));
+}
 
-  // A longer range after the file grew maps the new end too.
-  Write(std::string(10000, 'c'));
-  std::string_view tail = opened.file->Mapped(9000, 1000);
-  ASSERT_EQ(tail.size(), 1000u);
-  EXPECT_EQ(ThroughPipe(tail, &wrote), std::string(1000, 'c'));
+// A send may still point into bytes handed out for an earlier request when a
+// later request of the same open file asks for more: what was handed out must
+// stay where it is.
+TEST_F(MappedFile, BytesHandedOutStayWhereTheyAre) {
+  const std::uint64_t size = 3u << 20;
+  std::string content(size, 'p');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('A' + i / 4096 % 26);
+  Write(content);
+  auto opened = OpenFile::Open(path_);
+  ASSERT_TRUE(opened.file);
+  std::string_view early = opened.file->Mapped(0, 200'000, size);
+  ASSERT_EQ(early.size(), 200'000u);
+  // Larger ranges afterwards, within the mapped start and past it.
+  std::string_view later = opened.file->Mapped(900'000, 100'000, size);
+  ASSERT_EQ(later.size(), 100'000u);
+  EXPECT_TRUE(opened.file->Mapped(2u << 20, 10, size).empty());
+  EXPECT_EQ(early.data(), opened.file->Mapped(0, 1, size).data());
+  ssize_t wrote = 0;
+  EXPECT_EQ(ThroughPipe(early, &wrote), content.substr(0, 200'000));
+  EXPECT_EQ(ThroughPipe(later, &wrote), content.substr(900'000, 100'000));
 }
 
 TEST_F(MappedFile, AFileThatShrankMakesTheWriteFailNotTheProcess) {
   Write(std::string(64 * 1024, 'x'));
   auto opened = OpenFile::Open(path_);
   ASSERT_TRUE(opened.file);
-  std::string_view bytes = opened.file->Mapped(0, 64 * 1024);
+  std::string_view bytes = opened.file->Mapped(0, 64 * 1024, 64 * 1024);
   ASSERT_EQ(bytes.size(), 64u * 1024);
   ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
   ssize_t wrote = 0;
@@ -86,13 +102,15 @@ TEST_F(MappedFile, AFileThatShrankMakesTheWriteFailNotTheProcess) {
   EXPECT_TRUE(wrote < 0 ? errno == EFAULT : wrote < 64 * 1024) << wrote;
 }
 
-TEST_F(MappedFile, FarRangesAreLeftToReads) {
+TEST_F(MappedFile, OnlyTheFilesStartIsMapped) {
   Write(std::string(100, 'z'));
   auto opened = OpenFile::Open(path_);
   ASSERT_TRUE(opened.file);
-  EXPECT_TRUE(opened.file->Mapped(2u << 20, 10).empty());
-  EXPECT_TRUE(opened.file->Mapped(0, 0).empty());
-  EXPECT_TRUE(opened.file->Mapped(~std::uint64_t{0} - 4, 10).empty());  // no wrap past the end
+  EXPECT_TRUE(opened.file->Mapped(2u << 20, 10, 100).empty());
+  EXPECT_TRUE(opened.file->Mapped(0, 0, 100).empty());
+  EXPECT_TRUE(opened.file->Mapped(90, 11, 100).empty());  // past the file's end
+  EXPECT_EQ(opened.file->Mapped(90, 10, 100).size(), 10u);
+  EXPECT_TRUE(opened.file->Mapped(~std::uint64_t{0} - 4, 10, 100).empty());  // no wrap past the end
 }
 
 }  // namespace

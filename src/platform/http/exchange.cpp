@@ -1,0 +1,192 @@
+#include "platform/http/exchange.h"
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "platform/http/request_path.h"
+#include "platform/http/request_reader.h"
+#include "platform/http/response_head.h"
+
+namespace platform::http {
+
+namespace bhttp = boost::beast::http;
+
+// What one request needs from its first byte to its response's last. Taken
+// from a per-loop pool so that an idle connection holds none of it and a busy
+// one allocates nothing for it.
+struct Exchange::Storage {
+  RequestReader::Store store;
+  std::optional<RequestReader> reader;
+  Request request;
+  http::Answer answer;
+  HeadPlan plan;
+  OutgoingResponse outgoing;
+
+  // Storage that grew for a rare large request is let go rather than kept.
+  bool Oversized() const {
+    constexpr std::size_t kKept = 16 * 1024;
+    return store.arena.capacity() > kKept || plan.head.capacity() > kKept || outgoing.Oversized();
+  }
+};
+
+namespace {
+
+struct StoragePool {
+  std::vector<std::unique_ptr<Exchange::Storage>> free;
+
+  std::unique_ptr<Exchange::Storage> Take() {
+    if (free.empty()) return std::make_unique<Exchange::Storage>();
+    std::unique_ptr<Exchange::Storage> s = std::move(free.back());
+    free.pop_back();
+    return s;
+  }
+
+  void Give(std::unique_ptr<Exchange::Storage> s) {
+    s->outgoing.Clear();
+    s->reader.reset();
+    s->answer.Clear();
+    if (free.size() < 64 && !s->Oversized()) free.push_back(std::move(s));
+  }
+};
+
+StoragePool& Pool() {
+  thread_local StoragePool pool;
+  return pool;
+}
+
+}  // namespace
+
+Exchange::Exchange(const Handler& handler) : handler_(handler) {}
+
+Exchange::~Exchange() {
+  if (storage_) Pool().Give(std::move(storage_));
+}
+
+Exchange::Storage& Exchange::Store() {
+  if (!storage_) storage_ = Pool().Take();
+  return *storage_;
+}
+
+OutgoingResponse& Exchange::Response() { return Store().outgoing; }
+
+Exchange::Step Exchange::Take(std::string_view bytes) {
+  if (held_.empty()) return Read(bytes);
+  held_.append(bytes);
+  return Read(held_);
+}
+
+void Exchange::Hold(std::string_view bytes) { held_.append(bytes); }
+
+Exchange::Step Exchange::Next() { return Read(held_); }
+
+Exchange::Step Exchange::InputEnded() {
+  const bool midRequest = !held_.empty() || (storage_ && storage_->reader && storage_->reader->got_some());
+  if (midRequest) return Refuse(AnswerBadRequest);
+  return Step::Close;
+}
+
+void Exchange::ResponseSent() {
+  if (storage_) Pool().Give(std::move(storage_));
+}
+
+// Keeps the input not yet read for the next step; the rest is dropped.
+void Exchange::Keep(std::string_view rest) {
+  if (rest.empty()) {
+    std::string().swap(held_);  // an idle connection keeps no buffer
+    return;
+  }
+  const char* base = held_.data();
+  if (rest.data() >= base && rest.data() < base + held_.size()) {
+    held_.erase(0, static_cast<std::size_t>(rest.data() - base));
+  } else {
+    held_.assign(rest);
+  }
+}
+
+Exchange::Step Exchange::Read(std::string_view input) {
+  if (input.empty()) {
+    Keep(input);
+    return Step::NeedInput;
+  }
+  Storage& x = Store();
+  if (!x.reader) {
+    RequestReader& r = x.reader.emplace(x.store);
+    r.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    // Bodies are read past, never kept, so any size is fine. (An empty
+    // limit would compare below every length in this version of the
+    // parser.)
+    r.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+  RequestReader& reader = *x.reader;
+  boost::system::error_code ec;
+  bool more = false;
+  if (!reader.is_header_done()) {
+    input.remove_prefix(reader.put(boost::asio::buffer(input.data(), input.size()), ec));
+    if (ec == bhttp::error::need_more) {
+      more = true;
+    } else if (ec) {
+      return Refuse(ec == bhttp::error::header_limit ? AnswerHeaderTooLarge : AnswerBadRequest);
+    } else if (reader.Version() >= 11 && !reader.HasHost()) {
+      return Refuse(AnswerBadRequest);
+    } else if (!reader.is_done() && reader.ExpectsContinue()) {
+      // A client that waits for "100 Continue" gets its answer at once
+      // instead, and the connection ends after it.
+      std::string().swap(held_);
+      return Respond(false);
+    }
+  }
+  // The body is never used, but the next request starts after it.
+  while (!more && !reader.is_done()) {
+    if (input.empty()) {
+      more = true;
+      break;
+    }
+    std::size_t used = reader.put(boost::asio::buffer(input.data(), input.size()), ec);
+    input.remove_prefix(used);
+    if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+      more = true;
+    } else if (ec) {
+      return Refuse(AnswerBadRequest);
+    }
+  }
+  if (more) {
+    if (input.size() > kHeldLimit) return Refuse(AnswerBadRequest);
+    Keep(input);
+    return Step::NeedInput;
+  }
+  // What follows waits until this response is out.
+  Keep(input);
+  return Respond(true);
+}
+
+Exchange::Step Exchange::Respond(bool canKeepAlive) {
+  Storage& x = *storage_;
+  x.reader->Fill(x.request);
+  if (!DecodeTarget(x.request)) return Refuse(AnswerBadRequest);
+  handler_(x.answer, x.request);
+  PlanHead(x.plan, x.answer, x.request, x.reader->keep_alive(), canKeepAlive);
+  closeAfter_ = !x.plan.keepAlive;
+  x.outgoing.Start(x.plan.head, x.answer, x.plan.sendBody);
+  return Step::Respond;
+}
+
+// Answers a request the server cannot take (malformed, head too large, cut
+// short); the connection ends after it and the input held is dropped.
+Exchange::Step Exchange::Refuse(void (*make)(http::Answer&)) {
+  Storage& x = Store();
+  x.answer.Clear();
+  make(x.answer);
+  x.request = Request{};  // an HTTP/1.1 GET as far as the head is concerned
+  x.request.method = "GET";
+  PlanHead(x.plan, x.answer, x.request, false, false);
+  std::string().swap(held_);
+  closeAfter_ = true;
+  x.outgoing.Start(x.plan.head, x.answer, x.plan.sendBody);
+  return Step::Respond;
+}
+
+}  // namespace platform::http

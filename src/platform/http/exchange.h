@@ -1,0 +1,73 @@
+// One connection's HTTP/1 conversation, with no socket behind it: the bytes
+// the client sends go in; requests are read from them one after another
+// (pipelined ones included), checked (framing, Host, Expect, size limits),
+// routed to the handler and turned into responses to send. The connection
+// drives it over a transport; the request fuzz target and the in-process test
+// harness drive it directly.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/outgoing_response.h"
+#include "platform/http/server.h"
+
+namespace platform::http {
+
+class Exchange {
+ public:
+  // A head larger than this is answered 431.
+  static constexpr std::size_t kHeaderLimit = 1 << 20;
+  // Input held between reads (a head still arriving, the start of a chunk
+  // line) never grows past this.
+  static constexpr std::size_t kHeldLimit = kHeaderLimit + 64 * 1024;
+
+  enum class Step {
+    NeedInput,  // all it holds is used: read more from the client
+    Respond,    // send Response(), then call ResponseSent()
+    Close,      // nothing more to send: end the connection
+  };
+
+  explicit Exchange(const Handler& handler);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Reads on with bytes the client sent (valid during the call only).
+  Step Take(std::string_view bytes);
+  // Keeps bytes that arrive while a response goes out, for Next().
+  void Hold(std::string_view bytes);
+  // Reads on from what it holds; for after ResponseSent().
+  Step Next();
+  // The client ended its side: a request it cut short is answered 400 (then
+  // Close follows); between requests this is the normal end.
+  Step InputEnded();
+
+  // The response being sent, from Respond until ResponseSent().
+  OutgoingResponse& Response();
+  // Whether the connection ends once the response is out.
+  bool CloseAfterResponse() const { return closeAfter_; }
+  // The response is out: its storage goes back for the next request.
+  void ResponseSent();
+
+  // Bytes held and not yet read.
+  std::size_t HeldSize() const { return held_.size(); }
+
+  struct Storage;
+
+ private:
+  Step Read(std::string_view input);
+  Step Respond(bool canKeepAlive);
+  Step Refuse(void (*make)(http::Answer&));
+  void Keep(std::string_view rest);
+  Storage& Store();
+
+  const Handler& handler_;
+  std::unique_ptr<Storage> storage_;  // from a per-loop pool, while a request is under way
+  std::string held_;
+  bool closeAfter_ = false;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,145 @@
+#include "platform/http/outgoing_response.h"
+
+#include <algorithm>
+
+#include "platform/os/open_file.h"
+
+namespace platform::http {
+
+void OutgoingResponse::Start(const std::string& head, const Answer& answer, bool withBody) {
+  head_ = &head;
+  answer_ = &answer;
+  withBody_ = withBody;
+  cursor_ = Cursor{};
+  gatheredBefore_ = false;
+  readSize_ = 0;
+  count_ = 0;
+}
+
+void OutgoingResponse::Clear() {
+  head_ = nullptr;
+  answer_ = nullptr;
+  readSize_ = 0;
+  count_ = 0;
+  if (Oversized()) {
+    read_.reset();
+    readCapacity_ = 0;
+  }
+}
+
+std::size_t OutgoingResponse::PieceCount() const {
+  return 1 + (withBody_ ? answer_->body.size() : 0);
+}
+
+std::uint64_t OutgoingResponse::PieceSize(std::size_t piece) const {
+  return piece == 0 ? head_->size() : answer_->body[piece - 1].size();
+}
+
+void OutgoingResponse::Add(const char* data, std::size_t size) {
+  buffers_[count_++] = boost::asio::const_buffer(data, size);
+}
+
+OutgoingResponse::Next OutgoingResponse::Gather() {
+  count_ = 0;
+  checked_ = false;
+  bool readUsed = false;
+  Cursor at = cursor_;
+  const std::size_t pieces = PieceCount();
+  for (; at.piece < pieces && count_ < kMaxBuffers; ++at.piece, at.done = 0) {
+    const std::uint64_t size = PieceSize(at.piece);
+    if (at.done == size) continue;
+    if (at.piece == 0) {
+      Add(head_->data() + at.done, static_cast<std::size_t>(size - at.done));
+      continue;
+    }
+    const BodyPiece& p = answer_->body[at.piece - 1];
+    if (!p.fromFile) {
+      Add(p.text.data() + at.done, static_cast<std::size_t>(size - at.done));
+      continue;
+    }
+    std::string_view mapped = MappedView(p, at.done);
+    if (!mapped.empty()) {
+      if (!AddMapped(mapped, p.offset + at.done)) break;
+      continue;
+    }
+    // One read per batch: the read buffer holds one region at a time.
+    if (readUsed) break;
+    readUsed = true;
+    if (!ReadAt(at.piece, at.done)) break;
+  }
+  if (count_ == 0) return at.piece >= pieces ? Next::Done : Next::Failed;
+  gatheredBefore_ = true;
+  return Next::Send;
+}
+
+std::string_view OutgoingResponse::MappedView(const BodyPiece& p, std::uint64_t from) const {
+  const std::uint64_t want = p.length - from;
+  if (answer_->file == nullptr || want > SIZE_MAX) return {};
+  return answer_->file->Mapped(p.offset + from, static_cast<std::size_t>(want), answer_->fileSize);
+}
+
+bool OutgoingResponse::AddMapped(std::string_view mapped, std::uint64_t at) {
+  std::uint64_t available = mapped.size();
+  if (gatheredBefore_) {
+    // Time has passed since the request's status query: the file may have
+    // been cut, and past its end the mapping shows bytes it never held.
+    if (!checked_) {
+      FileStatus now = answer_->file->Status();
+      checkedSize_ = now.ok() ? now.size : 0;
+      checked_ = true;
+    }
+    available = checkedSize_ > at ? std::min<std::uint64_t>(available, checkedSize_ - at) : 0;
+  }
+  if (available == 0) return false;
+  Add(mapped.data(), static_cast<std::size_t>(available));
+  return available == mapped.size();
+}
+
+// Reads the next step of `piece` into the read buffer, or reuses what a
+// batch that went out only in part left there. A read gives only bytes the
+// file holds: one that comes back short has met the file's end.
+bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
+  const BodyPiece& p = answer_->body[piece - 1];
+  const std::uint64_t want = p.length - from;
+  if (answer_->file == nullptr) return false;
+  if (readSize_ > 0 && readPiece_ == piece && from >= readFrom_ && from < readFrom_ + readSize_) {
+    const std::size_t skip = static_cast<std::size_t>(from - readFrom_);
+    Add(read_.get() + skip, readSize_ - skip);
+    return readFrom_ + readSize_ - from == want;
+  }
+  const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want, kReadStep));
+  if (readCapacity_ < step) {
+    const std::size_t room = std::max(step, std::min(kKeptReadBuffer, kReadStep));
+    read_ = std::make_unique_for_overwrite<char[]>(room);
+    readCapacity_ = room;
+  }
+  readSize_ = 0;
+  std::size_t got = 0;
+  while (got < step) {
+    std::int64_t n = answer_->file->ReadAt(read_.get() + got, step - got, p.offset + from + got);
+    if (n <= 0) break;  // the file's end (it shrank), or a failed read
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return false;
+  readPiece_ = piece;
+  readFrom_ = from;
+  readSize_ = got;
+  Add(read_.get(), got);
+  return got == want;
+}
+
+void OutgoingResponse::Sent(std::size_t n) {
+  const std::size_t pieces = PieceCount();
+  while (cursor_.piece < pieces) {
+    const std::uint64_t left = PieceSize(cursor_.piece) - cursor_.done;
+    if (n < left) {
+      cursor_.done += n;
+      return;
+    }
+    n -= static_cast<std::size_t>(left);
+    ++cursor_.piece;
+    cursor_.done = 0;
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,104 @@
+// The bytes of one response in the order they go out: the head, then the
+// body's texts and file regions, handed to the transport a batch at a time.
+//
+// Ownership: every byte a pending send points at belongs to the response
+// being sent until the transport reports that send done. The head and the
+// body texts live in the answer; file bytes either in the open file's mapped
+// start, which the answer holds (and which never moves while the file is
+// open), or in this object's own read buffer. The connection keeps the answer
+// and this object untouched from Gather() until Sent().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+
+#include "platform/http/answer.h"
+
+namespace platform::http {
+
+class OutgoingResponse {
+ public:
+  static constexpr std::size_t kMaxBuffers = 16;
+  // File bytes past the mapped start are read in steps of this size: the
+  // most a stalled download holds of the server's memory.
+  static constexpr std::size_t kReadStep = 128 * 1024;
+
+  enum class Next {
+    Send,    // Buffers() holds what goes out next
+    Done,    // every byte went out
+    Failed,  // the file no longer holds the promised bytes (it shrank or
+             // cannot be read): what went out before was the file's, and
+             // the response cannot be completed
+  };
+
+  // Starts on `head`, followed by the answer's body when `withBody`. Both
+  // must stay as they are until the response is done or dropped.
+  void Start(const std::string& head, const Answer& answer, bool withBody);
+
+  // Gathers the next batch. Bytes from the file are checked against the
+  // file as it is now, except in the first batch, which leaves within the
+  // same turn as the request's own status query: a file cut short meanwhile
+  // ends the response at the cut, never with bytes it did not hold.
+  Next Gather();
+  std::span<const boost::asio::const_buffer> Buffers() const {
+    return {buffers_.data(), count_};
+  }
+  // `n` bytes of the gathered batch went out, from its start.
+  void Sent(std::size_t n);
+
+  // Lets go of the file and the read buffer's contents (the buffer's room is
+  // kept for the next response).
+  void Clear();
+  // True when its read buffer grew past what is worth keeping.
+  bool Oversized() const { return readCapacity_ > kKeptReadBuffer; }
+
+ private:
+  static constexpr std::size_t kKeptReadBuffer = 16 * 1024;
+
+  // The stream position of the next byte to send: piece 0 is the head,
+  // pieces 1.. the body's.
+  struct Cursor {
+    std::size_t piece = 0;
+    std::uint64_t done = 0;  // bytes of that piece already sent
+  };
+
+  std::size_t PieceCount() const;
+  std::uint64_t PieceSize(std::size_t piece) const;
+  // The rest of file region `p` from `from` on in the file's mapped start;
+  // empty where it is not all there.
+  std::string_view MappedView(const BodyPiece& p, std::uint64_t from) const;
+  // Each adds bytes of a file region from `from` (file offset `at`) on, and
+  // is false when the batch must end after them (the file is cut, or the
+  // read buffer is used).
+  bool AddMapped(std::string_view mapped, std::uint64_t at);
+  bool ReadAt(std::size_t piece, std::uint64_t from);
+  void Add(const char* data, std::size_t size);
+
+  const std::string* head_ = nullptr;
+  const Answer* answer_ = nullptr;
+  bool withBody_ = false;
+  Cursor cursor_;
+  bool gatheredBefore_ = false;
+  // The file's size as checked for this batch.
+  std::uint64_t checkedSize_ = 0;
+  bool checked_ = false;
+
+  std::array<boost::asio::const_buffer, kMaxBuffers> buffers_;
+  std::size_t count_ = 0;
+
+  // Bytes read from the file for the piece and offset they came from.
+  std::unique_ptr<char[]> read_;
+  std::size_t readCapacity_ = 0;
+  std::size_t readPiece_ = 0;
+  std::uint64_t readFrom_ = 0;
+  std::size_t readSize_ = 0;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,71 @@
+#include "platform/http/plain_transport.h"
+
+#include <boost/asio/error.hpp>
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+constexpr std::size_t kSmallInput = 2 * 1024;
+constexpr std::size_t kLargeInput = 16 * 1024;
+
+bool WouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+}  // namespace
+
+PlainTransport::PlainTransport(asio::ip::tcp::socket socket, TransportEvents& events)
+    : socket_(std::move(socket)), events_(events) {
+  // A send that finds the socket full must say so at once, not wait.
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+PlainTransport::~PlainTransport() {
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+void PlainTransport::Receive() {
+  const std::size_t size = lastFilled_ ? kLargeInput : kSmallInput;
+  if (inputSize_ != size) {
+    input_ = std::make_unique_for_overwrite<char[]>(size);
+    inputSize_ = size;
+  }
+  socket_.async_receive(asio::buffer(input_.get(), size),
+                        [this, hold = events_.Hold()](error_code ec, std::size_t n) {
+                          if (ec == asio::error::eof) return events_.OnReceived({});
+                          if (ec) return events_.OnReceiveFailed();
+                          lastFilled_ = n == inputSize_;
+                          events_.OnReceived(std::string_view(input_.get(), n));
+                        });
+}
+
+SendResult PlainTransport::Send(std::span<const asio::const_buffer> buffers) {
+  error_code ec;
+  const std::size_t sent = socket_.send(buffers, 0, ec);
+  if (!ec && sent > 0) return {true, true, sent};
+  if (ec && !WouldBlock(ec)) return {true, false, 0};
+  // Full: the event loop finishes it once there is room.
+  pendingCount_ = buffers.size() < pending_.size() ? buffers.size() : pending_.size();
+  for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = buffers[i];
+  socket_.async_send(std::span<const asio::const_buffer>(pending_.data(), pendingCount_),
+                     [this, hold = events_.Hold()](error_code failed, std::size_t n) {
+                       events_.OnSent(!failed && n > 0, n);
+                     });
+  return {};
+}
+
+void PlainTransport::EndOutput() {
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void PlainTransport::Close() {
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,39 @@
+// Reads and writes the readiness way: a send is tried at once and, where the
+// socket is full, finished once the event loop tells of room; a receive
+// waits for input into the connection's own buffer. Through the library's
+// public operations only, on every system.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "platform/http/outgoing_response.h"
+#include "platform/http/transport.h"
+
+namespace platform::http {
+
+class PlainTransport final : public Transport {
+ public:
+  PlainTransport(boost::asio::ip::tcp::socket socket, TransportEvents& events);
+  ~PlainTransport() override;
+
+  void Receive() override;
+  SendResult Send(std::span<const boost::asio::const_buffer> buffers) override;
+  void EndOutput() override;
+  void Close() override;
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+  TransportEvents& events_;
+  // Most requests fit the small buffer; after a read that filled it the
+  // large one is used, until a read leaves room again. An idle connection
+  // holds only the small one.
+  std::unique_ptr<char[]> input_;
+  std::size_t inputSize_ = 0;
+  bool lastFilled_ = false;
+  // A send that waits for room, as it stands.
+  std::array<boost::asio::const_buffer, OutgoingResponse::kMaxBuffers> pending_;
+  std::size_t pendingCount_ = 0;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,64 @@
+// Moves a connection's bytes: "receive what arrives next", "send these
+// buffers". Each operation completes once, on the connection's event loop,
+// through the connection's TransportEvents; a receive and a send may be under
+// way at the same time, but never two of either. One implementation per I/O
+// style, each whole in its own file: readiness with a system call per read and
+// write (PlainTransport), and completion through the loop's io_uring
+// (RingTransport, Linux). The connection does not know which it has.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace platform::http {
+
+class TransportEvents {
+ public:
+  // What arrived, valid during the call only; empty when the client ended
+  // its side.
+  virtual void OnReceived(std::string_view bytes) = 0;
+  virtual void OnReceiveFailed() = 0;
+  // A send that did not finish at once has sent `sent` bytes (at least one)
+  // from the start of its buffers, or failed.
+  virtual void OnSent(bool ok, std::size_t sent) = 0;
+  // Holds the connection while an operation is under way.
+  virtual std::shared_ptr<void> Hold() = 0;
+
+ protected:
+  ~TransportEvents() = default;
+};
+
+struct SendResult {
+  bool finished = false;  // false: OnSent follows
+  bool ok = true;
+  std::size_t sent = 0;   // when finished and ok: bytes sent, at least one
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Starts a receive; OnReceived or OnReceiveFailed follows.
+  virtual void Receive() = 0;
+  // Sends from the start of `buffers`, which stay as they are until the send
+  // has finished; it may take only part of them.
+  virtual SendResult Send(std::span<const boost::asio::const_buffer> buffers) = 0;
+  // No more bytes will be sent: the client sees the end of the stream once
+  // what was sent has arrived.
+  virtual void EndOutput() = 0;
+  // Ends the connection now. Operations under way still complete (as
+  // failed), and the socket is let go only once none is left.
+  virtual void Close() = 0;
+};
+
+// The transport for `socket` on the calling thread's event loop: through the
+// loop's ring where it has one, the plain way otherwise.
+std::unique_ptr<Transport> MakeTransport(boost::asio::ip::tcp::socket socket,
+                                         TransportEvents& events);
+
+}  // namespace platform::http
