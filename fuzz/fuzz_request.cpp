@@ -1,17 +1,21 @@
-// Whole requests through the server's request path without a socket: bytes
-// are parsed by the request reader (pipelined requests one after another, as a
-// connection reads them), the target decoded, the request routed to the
-// program's handler on a fixture folder, and the answer's head planned.
+// Whole conversations through the server's exchange without a socket: the
+// input is what a client sends, pipelined requests and all, read once in one
+// piece and once in small reads with small sends, as a connection meets it.
+// Each request is routed to the program's handler on a fixture folder.
 //
-// Properties checked beyond "no fault": the head is well formed (no line
-// break smuggled into a header, one Date, a length that matches the body);
-// every file region lies inside its file; nothing outside the root folder is
-// ever served or listed; a router redirect leads to a clean path on this host.
+// Properties checked beyond "no fault": every response on the wire is well
+// formed (no line break smuggled into a header, one Date, a body exactly as
+// long as announced, "Connection: close" only on the last); every file region
+// lies inside its file; nothing outside the root folder is ever served or
+// listed; a router redirect leads to a clean path on this host; and how the
+// bytes arrive never changes which responses come back.
 //
 // The handler logs a line per request; run with -close_fd_mask=2 to keep the
 // fuzzer's own output readable.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,14 +23,9 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
-
+#include "conversation.h"
 #include "fuzz_check.h"
 #include "main/handler.h"
-#include "platform/http/request_path.h"
-#include "platform/http/request_reader.h"
-#include "platform/http/response_head.h"
 #include "platform/http/url.h"
 #include "platform/os/open_file.h"
 #include "platform/router/clean_path.h"
@@ -34,16 +33,19 @@
 
 namespace fs = std::filesystem;
 using namespace platform::http;
+using platform::http::testing::Conversation;
+using platform::http::testing::Converse;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 1 << 20;  // as on a real connection
-constexpr int kMaxRequests = 16;
+// Inputs past this only repeat what shorter ones show, and slowly.
+constexpr std::size_t kMaxInput = 64 * 1024;
 constexpr std::string_view kMarker = "outside-secret";
 
 std::string gBase;
 std::set<std::pair<std::uint64_t, std::uint64_t>> gInside;  // (device, inode) below the root
 Router* gRouter = nullptr;
+Handler* gHandler = nullptr;
 
 void Write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -91,36 +93,58 @@ bool StartsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(0, p.size()) == p;
 }
 
-void CheckHead(const HeadPlan& plan, const Answer& answer) {
-  const std::string& h = plan.head;
-  FUZZ_CHECK(StartsWith(h, "HTTP/1.1 "), "status line");
-  FUZZ_CHECK(h.size() >= 4 && h.compare(h.size() - 4, 4, "\r\n\r\n") == 0, "head ends with an empty line");
+std::string_view HeaderValue(std::string_view head, std::string_view name) {
+  std::size_t pos = head.find("\r\n") + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, end - pos);
+    if (StartsWith(line, name) && line.size() > name.size() + 1 && line[name.size()] == ':') {
+      return line.substr(name.size() + 2);
+    }
+    pos = end + 2;
+  }
+  return {};
+}
+
+// One response as it went out on the wire.
+void CheckWire(std::string_view response, bool last) {
+  std::size_t headEnd = response.find("\r\n\r\n");
+  FUZZ_CHECK(headEnd != std::string_view::npos, "a response starts with a whole head");
+  std::string_view head = response.substr(0, headEnd + 2);
+  std::string_view body = response.substr(headEnd + 4);
+  FUZZ_CHECK(StartsWith(head, "HTTP/1.1 "), "status line");
   int dates = 0;
   int lengths = 0;
-  std::string length;
-  std::size_t pos = h.find("\r\n") + 2;
-  while (pos < h.size() - 2) {
-    std::size_t end = h.find("\r\n", pos);
-    std::string_view line(h.data() + pos, end - pos);
+  std::size_t pos = head.find("\r\n") + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, end - pos);
     FUZZ_CHECK(line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos,
                "no line break inside a header");
     std::size_t colon = line.find(": ");
     FUZZ_CHECK(colon != std::string_view::npos && colon > 0, "a header line has a name");
     std::string_view name = line.substr(0, colon);
     if (name == "Date") ++dates;
-    if (name == "Content-Length") {
-      ++lengths;
-      length = std::string(line.substr(colon + 2));
-    }
+    if (name == "Content-Length") ++lengths;
     pos = end + 2;
   }
   FUZZ_CHECK(dates == 1, "exactly one Date header");
   FUZZ_CHECK(lengths <= 1, "at most one Content-Length");
-  if (plan.sendBody) {
+  if (!body.empty()) {
     FUZZ_CHECK(lengths == 1, "a body is announced by its length");
-    FUZZ_CHECK(length == std::to_string(answer.BodySize()), "the length is the body's");
+    FUZZ_CHECK(HeaderValue(head, "Content-Length") == std::to_string(body.size()),
+               "the body is as long as announced");
   }
+  if (!last) FUZZ_CHECK(HeaderValue(head, "Connection") != "close", "only the last response closes");
 }
+
+bool Contains(std::string_view text, std::string_view what) {
+  return std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         }) != text.end();
+}
+
+std::string_view StatusLine(std::string_view response) { return response.substr(0, response.find("\r\n")); }
 
 void CheckAnswer(const Answer& answer, const Request& request) {
   FUZZ_CHECK(answer.status >= 100 && answer.status <= 599, "a real status code");
@@ -165,29 +189,6 @@ void CheckAnswer(const Answer& answer, const Request& request) {
   }
 }
 
-// One request from the reader, answered the way a connection answers it.
-// Returns whether the connection would read another request after it.
-bool Answer1(RequestReader& reader, bool bodyRead) {
-  Answer answer;
-  Request request;
-  reader.Fill(request);
-  bool keepAlive = reader.keep_alive() && bodyRead;
-  if (reader.Version() >= 11 && !reader.HasHost()) {
-    AnswerBadRequest(answer);
-    keepAlive = false;
-  } else if (!DecodeTarget(request)) {
-    AnswerBadRequest(answer);
-    keepAlive = false;
-  } else {
-    gRouter->Serve(answer, request);
-    CheckAnswer(answer, request);
-  }
-  HeadPlan plan = PlanHead(answer, request, keepAlive, bodyRead);
-  CheckHead(plan, answer);
-  FUZZ_CHECK(plan.keepAlive == keepAlive, "keep-alive as the request and the reading allow");
-  return plan.keepAlive;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -196,38 +197,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static Router router;
   router.Handle("/", quillet::handler);
   gRouter = &router;
+  static Handler checked = [](Answer& answer, const Request& request) {
+    gRouter->Serve(answer, request);
+    CheckAnswer(answer, request);
+  };
+  gHandler = &checked;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  std::string_view rest = fuzzing::AsText(data, size);
-  for (int n = 0; n < kMaxRequests && !rest.empty(); ++n) {
-    RequestReader reader;
-    reader.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-    reader.body_limit(~std::uint64_t{0});
-    reader.eager(true);
-    boost::system::error_code ec;
-    while (!rest.empty() && !reader.is_done()) {
-      std::size_t used = reader.put(boost::asio::buffer(rest.data(), rest.size()), ec);
-      rest.remove_prefix(used);
-      if (ec || used == 0) break;
+  std::string_view input = fuzzing::AsText(data, size);
+  if (size > kMaxInput) return 0;
+  const Conversation whole = Converse(*gHandler, input);
+  const Conversation small = Converse(*gHandler, input, 1 + size % 61, true, 1 + size % 997);
+  for (const Conversation* c : {&whole, &small}) {
+    for (std::size_t i = 0; i < c->responses.size(); ++i) {
+      FUZZ_CHECK(!c->cut, "fixture files never shrink");
+      CheckWire(c->responses[i], i + 1 == c->responses.size());
     }
-    if (ec == boost::beast::http::error::need_more || (!ec && !reader.is_done())) {
-      // The input ended inside a request: a connection would wait for more,
-      // unless the head is whole and only the body is missing.
-      if (!reader.is_header_done()) return 0;
-      Answer1(reader, false);
-      return 0;
-    }
-    if (ec) {
-      Answer answer;
-      AnswerBadRequest(answer);
-      Request request;
-      request.method = "GET";
-      CheckHead(PlanHead(answer, request, false, false), answer);
-      return 0;
-    }
-    if (!Answer1(reader, true)) return 0;
+  }
+  // A client that waits for "100 Continue" is answered as soon as its head is
+  // in, so there the answer depends on whether the body came with the head.
+  if (Contains(input, "100-continue")) return 0;
+  FUZZ_CHECK(whole.responses.size() == small.responses.size(), "how bytes arrive changes no response");
+  for (std::size_t i = 0; i < whole.responses.size(); ++i) {
+    FUZZ_CHECK(StatusLine(whole.responses[i]) == StatusLine(small.responses[i]),
+               "how bytes arrive changes no status");
   }
   return 0;
 }
