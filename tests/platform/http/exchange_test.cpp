@@ -1,0 +1,153 @@
+// The HTTP/1 conversation of one connection, without a socket: requests read
+// one after another from whatever pieces the bytes arrive in, each answered in
+// order, and the connection kept or ended as the requests and the server's
+// limits say.
+#include "platform/http/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/http/conversation.h"
+
+namespace platform::http {
+namespace {
+
+using testing::Conversation;
+using testing::Converse;
+
+// Answers every request with its method and path, so each response shows
+// which request it belongs to.
+const Handler kEcho = [](Answer& answer, const Request& request) {
+  answer.written = true;
+  answer.status = 200;
+  answer.body.push_back(BodyPiece::Text(std::string(request.method) + " " + request.path));
+};
+
+std::string Status(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string Body(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+bool Closes(const std::string& response) {
+  return response.find("\r\nConnection: close\r\n") != std::string::npos;
+}
+
+struct Expected {
+  std::string status;
+  std::string body;  // checked unless "*"
+};
+
+struct Case {
+  const char* what;
+  std::string input;
+  std::vector<Expected> responses;
+  bool closed;  // the server ends the connection (after the client ended its own, or before)
+};
+
+// Every case holds read in one piece, read a byte at a time, and with sends
+// of a few bytes: how the bytes travel must change nothing.
+TEST(Exchange, RequestsAreAnsweredInOrderHoweverTheirBytesArrive) {
+  const Case cases[] = {
+      {"pipelined, with bodies of both kinds",
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+       "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /x HTTP"
+       "PUT /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+       "HEAD /d HTTP/1.1\r\nHost: x\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}, {"HTTP/1.1 200 OK", "POST /b"}, {"HTTP/1.1 200 OK", "PUT /c"},
+        {"HTTP/1.1 200 OK", ""}},
+       true},
+      {"HTTP/1.0 ends after its answer", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}}, true},
+      {"HTTP/1.0 asking to keep alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}, {"HTTP/1.1 200 OK", "GET /b"}}, true},
+      {"Connection: close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}}, true},
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\nHost: x\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}, {"HTTP/1.1 400 Bad Request", "400 Bad Request"}}, true},
+      {"a malformed request ends the connection, and what follows is never read",
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/9.9\r\nHost: x\r\n\r\nGET /c HTTP/1.1\r\nHost: x\r\n\r\n",
+       {{"HTTP/1.1 200 OK", "GET /a"}, {"HTTP/1.1 400 Bad Request", "400 Bad Request"}}, true},
+      {"a target that cannot be decoded", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+       {{"HTTP/1.1 400 Bad Request", "400 Bad Request"}}, true},
+      {"input ends inside a head", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHo",
+       {{"HTTP/1.1 200 OK", "GET /a"}, {"HTTP/1.1 400 Bad Request", "400 Bad Request"}}, true},
+      {"input ends inside a body", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+       {{"HTTP/1.1 400 Bad Request", "400 Bad Request"}}, true},
+      {"input ends between requests", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", {{"HTTP/1.1 200 OK", "GET /a"}}, true},
+  };
+  for (const Case& c : cases) {
+    struct Delivery {
+      std::size_t readSize, sendLimit;
+    } deliveries[] = {{0, 0}, {1, 0}, {7, 3}};
+    for (const Delivery& d : deliveries) {
+      SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(d.readSize) + ", sends of " +
+                   std::to_string(d.sendLimit));
+      Conversation got = Converse(kEcho, c.input, d.readSize, true, d.sendLimit);
+      ASSERT_EQ(got.responses.size(), c.responses.size());
+      for (std::size_t i = 0; i < c.responses.size(); ++i) {
+        EXPECT_EQ(Status(got.responses[i]), c.responses[i].status) << i;
+        EXPECT_EQ(Body(got.responses[i]), c.responses[i].body) << i;
+        // Only an answer after which the server ends an HTTP/1.1 connection
+        // says so.
+        if (i + 1 < c.responses.size()) {
+          EXPECT_FALSE(Closes(got.responses[i])) << i;
+        }
+      }
+      EXPECT_EQ(got.closed, c.closed);
+    }
+  }
+}
+
+TEST(Exchange, AClientWaitingForContinueIsAnsweredAtOnceAndTheConnectionEnds) {
+  Conversation got = Converse(kEcho,
+                              "PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+                              0, false);
+  ASSERT_EQ(got.responses.size(), 1u);
+  EXPECT_EQ(Body(got.responses[0]), "PUT /up");
+  EXPECT_TRUE(Closes(got.responses[0]));
+  EXPECT_TRUE(got.closed);
+
+}
+
+TEST(Exchange, HeadsOverTheLimitAreRefusedAndTheInputHeldStaysBounded) {
+  std::string huge = "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(Exchange::kHeaderLimit, 'b') + "\r\n\r\n";
+  Conversation got = Converse(kEcho, huge, 64 * 1024);
+  ASSERT_EQ(got.responses.size(), 1u);
+  EXPECT_EQ(Status(got.responses[0]), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(got.closed);
+
+  // A head that never ends is refused once it passes the limit, however it
+  // arrives, rather than held without end.
+  Exchange exchange(kEcho);
+  std::string endless = "GET /a HTTP/1.1\r\nHost: x\r\n";
+  Exchange::Step step = exchange.Take(endless);
+  std::string line = "X-More: " + std::string(1000, 'm') + "\r\n";
+  for (int i = 0; step == Exchange::Step::NeedInput && i < 2000; ++i) step = exchange.Take(line);
+  EXPECT_EQ(step, Exchange::Step::Respond);
+  EXPECT_TRUE(exchange.CloseAfterResponse());
+  EXPECT_LE(exchange.HeldSize(), Exchange::kHeldLimit);
+}
+
+TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
+  Exchange exchange(kEcho);
+  ASSERT_EQ(exchange.Take("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT"), Exchange::Step::Respond);
+  exchange.Hold("TP/1.1\r\nHost: x\r\n\r\n");
+  exchange.ResponseSent();
+  ASSERT_EQ(exchange.Next(), Exchange::Step::Respond);
+  OutgoingResponse& out = exchange.Response();
+  std::string wire;
+  while (out.Gather() == OutgoingResponse::Next::Send) {
+    std::size_t n = 0;
+    for (const auto& b : out.Buffers()) {
+      wire.append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    out.Sent(n);
+  }
+  EXPECT_EQ(Body(wire), "GET /b");
+  exchange.ResponseSent();
+  EXPECT_EQ(exchange.Next(), Exchange::Step::NeedInput);
+  EXPECT_EQ(exchange.HeldSize(), 0u);
+}
+
+}  // namespace
+}  // namespace platform::http
