@@ -39,13 +39,18 @@ struct RunResult {
 RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cwd,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The CPUs a started server may run on. Quillet starts one event loop per
+// CPU it may use, so kOne puts every connection on the same loop, where one
+// connection's pending work can meet another's.
+enum class Cpus { kAll, kOne };
+
 // A quillet serving in the background until destroyed.
 class Server {
  public:
   // Starts quillet with "-port <free port> -path <root>" plus `extra`, in `cwd`
   // (the root's own folder when empty), and waits until it answers.
   explicit Server(const std::string& root, std::vector<std::string> extra = {},
-                  const std::string& cwd = "");
+                  const std::string& cwd = "", Cpus cpus = Cpus::kAll);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -91,6 +96,12 @@ class Client {
   Response Read(bool head = false);
   // True when the server closed the connection (reads end with no data).
   bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::seconds(2));
+  // The next `n` bytes as they come, unparsed; fewer when the server closes
+  // or nothing arrives for `wait`.
+  std::string ReadBytes(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Everything until the server closes; `closed` tells whether it did
+  // before `limit` passed.
+  std::string ReadUntilClosed(std::chrono::milliseconds limit, bool* closed);
 
  private:
   bool Fill(std::chrono::milliseconds wait);

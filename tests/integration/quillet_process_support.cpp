@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,13 +50,35 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// The first CPU this process may run on, alone: a child kept to it stays
+// within whatever set the tests themselves were given.
+cpu_set_t FirstAllowedCpu() {
+  cpu_set_t allowed, one;
+  CPU_ZERO(&one);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    throw std::runtime_error("sched_getaffinity failed");
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  return one;
+}
+
 // Starts the binary with stdout and stderr sent to files; returns the pid.
 int Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
-          const std::string& errPath) {
+          const std::string& errPath, Cpus cpus = Cpus::kAll) {
   std::vector<std::string> all{Binary()};
   all.insert(all.end(), args.begin(), args.end());
+  const bool pin = cpus == Cpus::kOne;
+  const cpu_set_t one = pin ? FirstAllowedCpu() : cpu_set_t{};
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A child that cannot be pinned would run as many loops as it likes and
+    // pass tests that need one; it had better not start at all.
+    if (pin && ::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(127);
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
@@ -134,7 +157,8 @@ RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cw
   return r;
 }
 
-Server::Server(const std::string& root, std::vector<std::string> extra, const std::string& cwd) {
+Server::Server(const std::string& root, std::vector<std::string> extra, const std::string& cwd,
+               Cpus cpus) {
   port_ = FreePort();
   char tmpl[] = "/tmp/quillet-log-XXXXXX";
   int fd = ::mkstemp(tmpl);
@@ -142,7 +166,7 @@ Server::Server(const std::string& root, std::vector<std::string> extra, const st
   logPath_ = tmpl;
   std::vector<std::string> args{"-port", std::to_string(port_), "-path", root};
   args.insert(args.end(), extra.begin(), extra.end());
-  pid_ = Spawn(args, cwd.empty() ? root : cwd, "/dev/null", logPath_);
+  pid_ = Spawn(args, cwd.empty() ? root : cwd, "/dev/null", logPath_, cpus);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     Client probe(port_);
@@ -300,6 +324,36 @@ bool Client::ClosedByPeer(std::chrono::milliseconds wait) {
   if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
   char c;
   return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+}
+
+std::string Client::ReadBytes(std::size_t n, std::chrono::milliseconds wait) {
+  while (buffered_.size() < n && Fill(wait)) {
+  }
+  std::string out = buffered_.substr(0, n);
+  buffered_.erase(0, out.size());
+  return out;
+}
+
+std::string Client::ReadUntilClosed(std::chrono::milliseconds limit, bool* closed) {
+  std::string out = std::move(buffered_);
+  buffered_.clear();
+  *closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return out;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      // A reset ends the connection as surely as a close does.
+      *closed = true;
+      return out;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 Response Fetch(int port, const std::string& method, const std::string& target,
