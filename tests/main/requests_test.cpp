@@ -9,9 +9,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "main/handler.h"
 #include "platform/http/conversation.h"
+#include "platform/os/path_rules.h"
+#include "platform/responder/open_files.h"
 #include "platform/router/router.h"
 
 namespace quillet {
@@ -48,6 +51,7 @@ class Requests : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new fs::path(fs::temp_directory_path() /
                          ("quillet-requests-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())));
+    written_ = new std::vector<std::string>();
     Write("page.html", "<p>page</p>");
     Write("docs/index.html", "<p>docs</p>");
     Write("noindex/a b.txt", "a");
@@ -61,11 +65,18 @@ class Requests : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete router_;
+    // Served files stay open in the loop's cache; on Windows an open file
+    // cannot leave its folder, and removing the folder would not end.
+    for (const std::string& relative : *written_) {
+      platform::responder::ForgetOpenFile(platform::HostPathRules().joinViews({workingPath, relative}));
+    }
+    delete written_;
     std::error_code ignored;
     fs::remove_all(*root_, ignored);
     delete root_;
   }
   static void Write(const std::string& relative, const std::string& content) {
+    written_->push_back(relative);
     fs::path p = *root_ / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
@@ -78,10 +89,12 @@ class Requests : public ::testing::Test {
   }
 
   static fs::path* root_;
+  static std::vector<std::string>* written_;
   static platform::http::Router* router_;
 };
 
 fs::path* Requests::root_ = nullptr;
+std::vector<std::string>* Requests::written_ = nullptr;
 platform::http::Router* Requests::router_ = nullptr;
 
 TEST_F(Requests, WholeResponsesAsTheClientReadsThem) {

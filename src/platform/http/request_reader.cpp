@@ -23,19 +23,19 @@ RequestReader::Span RequestReader::Keep(std::string_view text) {
   return s;
 }
 
-void RequestReader::on_request_impl(bhttp::verb, std::string_view method, std::string_view target,
+void RequestReader::on_request_impl(bhttp::verb, ParserText method, ParserText target,
                                     int version, boost::system::error_code&) {
   method_ = Keep(method);
   target_ = Keep(target);
   version_ = static_cast<unsigned>(version);
 }
 
-void RequestReader::on_response_impl(int, std::string_view, int, boost::system::error_code& ec) {
+void RequestReader::on_response_impl(int, ParserText, int, boost::system::error_code& ec) {
   ec = bhttp::error::bad_version;  // never a response on a server's connection
 }
 
-void RequestReader::on_field_impl(bhttp::field name, std::string_view nameText,
-                                  std::string_view value, boost::system::error_code&) {
+void RequestReader::on_field_impl(bhttp::field name, ParserText nameText,
+                                  ParserText value, boost::system::error_code&) {
   if (is_header_done()) return;  // trailer fields of a chunked body are not the request's
   if (name == bhttp::field::host) hasHost_ = true;
   if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {

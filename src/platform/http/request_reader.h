@@ -38,23 +38,27 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool ExpectsContinue() const { return expectsContinue_; }
 
  private:
+  // The text type of the parser's callbacks, which is not the same in every
+  // version of the library; it converts to std::string_view.
+  using ParserText = boost::beast::string_view;
+
   Span Keep(std::string_view text);
   std::string_view View(Span s) const {
     return std::string_view(store_->arena).substr(s.offset, s.size);
   }
 
-  void on_request_impl(boost::beast::http::verb, std::string_view method, std::string_view target,
+  void on_request_impl(boost::beast::http::verb, ParserText method, ParserText target,
                        int version, boost::system::error_code&) override;
-  void on_response_impl(int, std::string_view, int, boost::system::error_code&) override;
-  void on_field_impl(boost::beast::http::field, std::string_view name, std::string_view value,
+  void on_response_impl(int, ParserText, int, boost::system::error_code&) override;
+  void on_field_impl(boost::beast::http::field, ParserText name, ParserText value,
                      boost::system::error_code&) override;
   void on_header_impl(boost::system::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
-  std::size_t on_body_impl(std::string_view body, boost::system::error_code&) override {
+  std::size_t on_body_impl(ParserText body, boost::system::error_code&) override {
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, boost::system::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
+  void on_chunk_header_impl(std::uint64_t, ParserText, boost::system::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, ParserText body,
                                  boost::system::error_code&) override {
     return body.size();
   }
