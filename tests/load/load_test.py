@@ -31,6 +31,8 @@ B_BODY = b"bravo" * 30
 BIG_SIZE = 256 << 20
 PAGE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
+# The server runs one event loop per CPU it may use, as this process may.
+LOOPS = len(os.sched_getaffinity(0))
 GDB = False  # set from the command line
 
 
@@ -586,8 +588,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--long", action="store_true", help="more rounds of each case")
-    ap.add_argument("--repeat", type=int, default=2,
-                    help="runs of each case; memory must not grow between them")
+    ap.add_argument("--repeat", type=int, default=LOOPS + 1,
+                    help="runs of each case; memory must not grow between them once every "
+                         "event loop has had one")
     ap.add_argument("--only", default="", help="comma-separated words picking cases")
     ap.add_argument("--slack-kib", type=int, default=4 * 1024,
                     help="how far above its level before a repeated case the server may stay")
@@ -638,12 +641,14 @@ def main():
                     settle(server, base_sockets)
                     probe(server)
                     rss_after, heap_after = server.rss_kib(), server.heap_kib()
-                    # Memory must come back. A case's first run may leave the
-                    # server with a working set that it keeps for reuse (the
-                    # event loop pools its per-socket state, and the allocator
-                    # keeps freed pages); every later run must end where the
-                    # one before it did.
-                    first = round_no == 1
+                    # Memory must come back. An event loop's first taste of a
+                    # case may leave it a working set that it keeps for reuse
+                    # (it pools its per-socket state and lends its own receive
+                    # buffers, and the allocator keeps freed pages). Connections
+                    # go to the loops in turn, so until each loop has had a run
+                    # the server may still grow; every later run must end where
+                    # the one before it did.
+                    first = round_no <= LOOPS
                     allowed = args.warmup_kib if first else args.slack_kib
                     check(rss_after <= rss_before + allowed,
                           f"RSS back near its level ({rss_before} KiB before, {rss_after} KiB after)")
