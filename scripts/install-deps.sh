@@ -18,7 +18,7 @@ packages=(
   libboost-dev libutf8proc-dev nlohmann-json3-dev liburing-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 gdb
+  python3 python3-h11 gdb
   ${extra[@]+"${extra[@]}"}
 )
 
