@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,19 +25,17 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 
 class Connection final : public std::enable_shared_from_this<Connection>, public TransportEvents {
  public:
-  Connection(asio::ip::tcp::socket socket, const Handler& handler)
-      : socket_(std::move(socket)), executor_(socket_.get_executor()), exchange_(handler) {}
+  Connection(asio::any_io_executor executor, const Handler& handler)
+      : executor_(std::move(executor)), exchange_(handler) {}
 
   // Runs on the connection's own event loop, which need not be the one that
   // accepted it: the transport belongs to that loop.
-  void Start() {
+  void Start(asio::ip::tcp::socket socket) {
     boost::system::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    transport_ = MakeTransport(std::move(socket_), *this);
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    transport_ = MakeTransport(std::move(socket), *this);
     Receive();
   }
-
-  asio::any_io_executor executor() const { return executor_; }
 
   std::shared_ptr<void> Hold() override { return shared_from_this(); }
 
@@ -174,7 +171,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (closed_ || lingering_) return;
     lingering_ = true;
     transport_->EndOutput();
-    timer_.emplace(executor_);
+    timer_ = std::make_unique<asio::steady_timer>(executor_);
     timer_->expires_after(kLinger);
     timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->Close();
@@ -189,11 +186,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     transport_->Close();
   }
 
-  asio::ip::tcp::socket socket_;  // until the transport takes it
   asio::any_io_executor executor_;
   Exchange exchange_;
   std::unique_ptr<Transport> transport_;
-  std::optional<asio::steady_timer> timer_;
+  std::unique_ptr<asio::steady_timer> timer_;  // only while lingering: idle connections are many
   int answered_ = 0;         // responses sent since the loop last had a turn
   bool receiving_ = false;   // a receive is under way
   bool busy_ = false;        // a response is going out, or the next one is due
@@ -205,8 +201,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 }  // namespace
 
 void StartConnection(asio::ip::tcp::socket socket, const Handler& handler) {
-  auto connection = std::make_shared<Connection>(std::move(socket), handler);
-  asio::post(connection->executor(), [connection] { connection->Start(); });
+  asio::any_io_executor executor = socket.get_executor();
+  auto connection = std::make_shared<Connection>(executor, handler);
+  asio::post(executor, [connection, socket = std::move(socket)]() mutable {
+    connection->Start(std::move(socket));
+  });
 }
 
 }  // namespace platform::http

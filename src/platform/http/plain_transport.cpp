@@ -8,7 +8,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-constexpr std::size_t kSmallInput = 2 * 1024;
 constexpr std::size_t kLargeInput = 16 * 1024;
 
 bool WouldBlock(const error_code& ec) {
@@ -29,17 +28,19 @@ PlainTransport::~PlainTransport() {
 }
 
 void PlainTransport::Receive() {
-  const std::size_t size = lastFilled_ ? kLargeInput : kSmallInput;
-  if (inputSize_ != size) {
-    input_ = std::make_unique_for_overwrite<char[]>(size);
-    inputSize_ = size;
+  if (!lastFilled_) {
+    large_.reset();
+  } else if (!large_) {
+    large_ = std::make_unique_for_overwrite<char[]>(kLargeInput);
   }
-  socket_.async_receive(asio::buffer(input_.get(), size),
-                        [this, hold = events_.Hold()](error_code ec, std::size_t n) {
+  char* input = large_ ? large_.get() : small_.data();
+  const std::size_t size = large_ ? kLargeInput : small_.size();
+  socket_.async_receive(asio::buffer(input, size),
+                        [this, input, size, hold = events_.Hold()](error_code ec, std::size_t n) {
                           if (ec == asio::error::eof) return events_.OnReceived({});
                           if (ec) return events_.OnReceiveFailed();
-                          lastFilled_ = n == inputSize_;
-                          events_.OnReceived(std::string_view(input_.get(), n));
+                          lastFilled_ = n == size;
+                          events_.OnReceived(std::string_view(input, n));
                         });
 }
 

@@ -25,11 +25,11 @@ class PlainTransport final : public Transport {
  private:
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
-  // Most requests fit the small buffer; after a read that filled it the
-  // large one is used, until a read leaves room again. An idle connection
-  // holds only the small one.
-  std::unique_ptr<char[]> input_;
-  std::size_t inputSize_ = 0;
+  // Most requests fit the small buffer, which an idle connection holds while
+  // it waits; after a read that filled it the large one is used, until a
+  // read leaves room again.
+  std::array<char, 1024> small_;
+  std::unique_ptr<char[]> large_;
   bool lastFilled_ = false;
   // A send that waits for room, as it stands.
   std::array<boost::asio::const_buffer, OutgoingResponse::kMaxBuffers> pending_;

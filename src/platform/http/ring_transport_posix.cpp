@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -17,6 +19,32 @@ namespace platform::http {
 
 namespace {
 
+// A send as the kernel reads it until it completes. Taken from a per-loop
+// pool for each send, so an idle connection holds none.
+struct SendState {
+  std::array<iovec, OutgoingResponse::kMaxBuffers> vectors{};
+  msghdr message{};
+};
+
+struct SendStatePool {
+  std::vector<std::unique_ptr<SendState>> free;
+
+  std::unique_ptr<SendState> Take() {
+    if (free.empty()) return std::make_unique<SendState>();
+    std::unique_ptr<SendState> s = std::move(free.back());
+    free.pop_back();
+    return s;
+  }
+  void Give(std::unique_ptr<SendState> s) {
+    if (free.size() < 64) free.push_back(std::move(s));
+  }
+};
+
+SendStatePool& Pool() {
+  thread_local SendStatePool pool;
+  return pool;
+}
+
 class RingTransport final : public Transport {
  public:
   RingTransport(boost::asio::ip::tcp::socket socket, TransportEvents& events)
@@ -25,6 +53,7 @@ class RingTransport final : public Transport {
   ~RingTransport() override {
     boost::system::error_code ignored;
     socket_.close(ignored);
+    if (sending_) Pool().Give(std::move(sending_));
   }
 
   void Receive() override {
@@ -37,15 +66,20 @@ class RingTransport final : public Transport {
 
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override {
     if (closed_) return {true, false, 0};
-    const std::size_t n = buffers.size() < vectors_.size() ? buffers.size() : vectors_.size();
+    if (!sending_) sending_ = Pool().Take();
+    SendState& s = *sending_;
+    const std::size_t n = buffers.size() < s.vectors.size() ? buffers.size() : s.vectors.size();
     for (std::size_t i = 0; i < n; ++i) {
-      vectors_[i].iov_base = const_cast<void*>(buffers[i].data());
-      vectors_[i].iov_len = buffers[i].size();
+      s.vectors[i].iov_base = const_cast<void*>(buffers[i].data());
+      s.vectors[i].iov_len = buffers[i].size();
     }
-    message_ = msghdr{};
-    message_.msg_iov = vectors_.data();
-    message_.msg_iovlen = n;
-    if (!QueueSend()) return {true, false, 0};
+    s.message = msghdr{};
+    s.message.msg_iov = s.vectors.data();
+    s.message.msg_iovlen = n;
+    if (!QueueSend()) {
+      Pool().Give(std::move(sending_));
+      return {true, false, 0};
+    }
     return {};
   }
 
@@ -66,8 +100,8 @@ class RingTransport final : public Transport {
 
  private:
   bool QueueSend() {
-    return RingSend(socket_.native_handle(), message_, sendOp_, &RingTransport::SendDone, this,
-                    events_.Hold());
+    return RingSend(socket_.native_handle(), sending_->message, sendOp_, &RingTransport::SendDone,
+                    this, events_.Hold());
   }
 
   // A failure the ring could not report itself (it is stopping, or the
@@ -99,12 +133,10 @@ class RingTransport final : public Transport {
 
   static void SendDone(void* context, int result, const char*) {
     auto* self = static_cast<RingTransport*>(context);
+    if (!self->closed_ && (result == -EAGAIN || result == -EINTR) && self->QueueSend()) return;
+    Pool().Give(std::move(self->sending_));
     if (self->closed_) {
       self->CloseWhenIdle();
-      return self->events_.OnSent(false, 0);
-    }
-    if (result == -EAGAIN || result == -EINTR) {
-      if (self->QueueSend()) return;
       return self->events_.OnSent(false, 0);
     }
     if (result <= 0) return self->events_.OnSent(false, 0);
@@ -115,9 +147,7 @@ class RingTransport final : public Transport {
   TransportEvents& events_;
   RingOp receiveOp_;
   RingOp sendOp_;
-  // The send under way, as the kernel reads it until it completes.
-  std::array<iovec, OutgoingResponse::kMaxBuffers> vectors_{};
-  msghdr message_{};
+  std::unique_ptr<SendState> sending_;  // while a send is under way
   bool closed_ = false;
 };
 
