@@ -49,13 +49,11 @@ SendResult PlainTransport::Send(std::span<const asio::const_buffer> buffers) {
   const std::size_t sent = socket_.send(buffers, 0, ec);
   if (!ec && sent > 0) return {true, true, sent};
   if (ec && !WouldBlock(ec)) return {true, false, 0};
-  // Full: the event loop finishes it once there is room.
-  pendingCount_ = buffers.size() < pending_.size() ? buffers.size() : pending_.size();
-  for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = buffers[i];
-  socket_.async_send(std::span<const asio::const_buffer>(pending_.data(), pendingCount_),
-                     [this, hold = events_.Hold()](error_code failed, std::size_t n) {
-                       events_.OnSent(!failed && n > 0, n);
-                     });
+  // Full: the event loop finishes it once there is room. The buffers stay as
+  // they are until then, so the operation keeps only its view of them.
+  socket_.async_send(buffers, [this, hold = events_.Hold()](error_code failed, std::size_t n) {
+    events_.OnSent(!failed && n > 0, n);
+  });
   return {};
 }
 

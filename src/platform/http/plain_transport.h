@@ -7,7 +7,6 @@
 #include <array>
 #include <memory>
 
-#include "platform/http/outgoing_response.h"
 #include "platform/http/transport.h"
 
 namespace platform::http {
@@ -31,9 +30,6 @@ class PlainTransport final : public Transport {
   std::array<char, 1024> small_;
   std::unique_ptr<char[]> large_;
   bool lastFilled_ = false;
-  // A send that waits for room, as it stands.
-  std::array<boost::asio::const_buffer, OutgoingResponse::kMaxBuffers> pending_;
-  std::size_t pendingCount_ = 0;
 };
 
 }  // namespace platform::http
