@@ -36,14 +36,12 @@ request and where the answer first differs, and the exit status is 1.
 """
 
 import argparse
-import ctypes
 import os
 import random
 import re
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -51,12 +49,14 @@ import time
 import traceback
 from collections import Counter
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
+
 try:
     import h11
 except ImportError:
     sys.exit("ranges_property.py needs h11: install Debian's python3-h11 (scripts/install-deps.sh does)")
 
-HOST = "127.0.0.1"
 SIZES = [0, 1, 4095, 4096, 4097, 65536, 300000, 5 << 20]
 # Types the server knows without /etc/mime.types, and that the system file
 # gives the same way where it is there.
@@ -72,10 +72,6 @@ LIVE_FILES = 40  # older files are retired so the run's disk and memory stay bou
 
 class Mismatch(Exception):
     """An answer that is not the one the model expects."""
-
-
-class Failure(Exception):
-    """The run cannot begin: the server did not start answering."""
 
 
 # ---------------------------------------------------------------- the model
@@ -744,79 +740,6 @@ class Run:
                       f"  last request: {last.describe(self.port)}")
 
 
-# ---------------------------------------------------------------- the server
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def die_with_parent():
-    # Should this script be killed outright (a test time-out), the server goes
-    # with it instead of holding its port.
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
-
-
-class Server:
-    def __init__(self, binary, root, log_path):
-        # One CPU, so one event loop: every connection of the run meets on it.
-        self.cpu = min(os.sched_getaffinity(0))
-        self.log_path = log_path
-        self.proc = None
-        for _ in range(3):
-            self.port = free_port()
-            self.proc = subprocess.Popen(
-                [binary, "-port", str(self.port), "-path", root],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(log_path, "ab"),
-                preexec_fn=self.pin)
-            if self.wait_ready():
-                return
-            self.stop()
-        raise Failure(f"the server did not start answering\n{self.log_tail()}")
-
-    def pin(self):
-        os.sched_setaffinity(0, {self.cpu})
-        die_with_parent()
-
-    def wait_ready(self):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                return False  # likely the port was taken in between; another one is tried
-            try:
-                socket.create_connection((HOST, self.port), timeout=1).close()
-                return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        if self.proc is None or self.proc.poll() is not None:
-            return
-        os.kill(self.proc.pid, signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-
-    def log_tail(self, lines=30):
-        try:
-            with open(self.log_path, "rb") as f:
-                text = f.read().decode("utf-8", "replace").splitlines()
-        except OSError:
-            return "(no server log)"
-        return "server log, last lines:\n  " + "\n  ".join(text[-lines:])
-
-
 # ---------------------------------------------------------------- main
 
 
@@ -848,7 +771,9 @@ def main():
         seed_rng = random.Random(f"{args.seed}/files")
         for i, size in enumerate(SIZES):
             files.release(files.make(seed_rng, f"start{i}", size))
-        server = Server(args.binary, root, os.path.join(work, "server.log"))
+        # One CPU, so one event loop: every connection of the run meets on it.
+        server = QuilletServer(args.binary, root, os.path.join(work, "server.log"),
+                               cpu=min(os.sched_getaffinity(0)))
         print(f"server pid {server.proc.pid} on port {server.port}, pinned to CPU {server.cpu}", flush=True)
         run = Run(args, server.port, files)
         threads = [threading.Thread(target=run.worker, args=(i,), daemon=True)
@@ -880,7 +805,7 @@ def main():
             return 1
         print(f"{run.stats['requests']} answers matched the model")
         return 0
-    except Failure as e:
+    except ServerDidNotStart as e:
         print(f"\nFAILED with seed {args.seed}: {e}", file=sys.stderr)
         return 1
     finally:
