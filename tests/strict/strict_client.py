@@ -1,0 +1,612 @@
+#!/usr/bin/env python3
+"""Every answer of a fresh quillet read by a strict HTTP client.
+
+The server serves a small fixture folder made for the run. Each answer is
+parsed with h11, whose framing checks share no code with the server's, and is
+then held to what a client must get:
+
+  - on every answer: HTTP/1.1, one Date in the HTTP date form, no header name
+    twice (in any case), and a keep-alive connection left open unless the
+    request asked to close;
+  - framing: the answers of one connection follow each other with no byte
+    between them (a stray byte spoils the head of the next answer), and after
+    the last one, asked with "Connection: close", nothing more comes before the
+    server closes; HEAD and 304 answers are always followed by another request,
+    so a body sent after them shows;
+  - status, headers and body as the server's rules give them.
+
+The checks, each on connections of their own:
+
+  table        one request of each usual kind: a file, HEAD, folders, a missing
+               path, redirects, a folder without index page, bad and good ranges,
+               a name with a blank and letters beyond ASCII
+  keep-alive   50 GETs and HEADs of files from empty to past 3 MiB on one
+               connection (bytes past the first MiB are sent another way)
+  multipart    several ranges in one answer, parsed part by part, also across
+               the 1 MiB mark
+  conditions   If-None-Match, If-Modified-Since, If-Unmodified-Since, If-Match
+               and If-Range
+  resume       a large download dropped midway and asked again from where it
+               stopped with If-Range; the pieces make the file, and the server
+               answers on
+
+    strict_client.py --binary build-test/quillet
+
+With QUILLET_NO_IO_URING=1 in the environment the server uses plain system
+calls. The exit status is 1 on the first wrong answer, with the request, what
+was wrong and the end of the server's log.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+from email.utils import formatdate
+from urllib.parse import quote
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
+
+try:
+    import h11
+except ImportError:
+    sys.exit("strict_client.py needs h11: install Debian's python3-h11 and run it with /usr/bin/python3")
+
+IO_TIMEOUT = 30.0  # only so that a server that stops answering cannot hang the run
+MIB = 1 << 20
+HTML = "text/html; charset=utf-8"
+PLAIN = "text/plain; charset=utf-8"
+# Types from the server's own table, which the system's list of types (where
+# there is one) gives the same way.
+TYPES = {".html": HTML, ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+         ".json": "application/json", ".png": "image/png"}
+HTTP_DATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                       r"\d{4} \d\d:\d\d:\d\d GMT")
+# The characters RFC 2046 allows in a boundary, 1 to 70 of them.
+BOUNDARY = re.compile(r"[0-9A-Za-z'()+_,\-./:=?]{1,70}")
+
+
+class Failure(Exception):
+    """A wrong answer, or none."""
+
+
+ABSENT = object()  # a header the answer must not carry
+
+
+# ---------------------------------------------------------------- the fixture
+
+
+class Site:
+    """The files served, their bytes and modification times."""
+
+    def __init__(self, root):
+        self.root = root
+        self.data = {}
+        self.mtime = {}
+        rng = random.Random(20241106)
+        # Each file gets a time of its own, in whole seconds, so every
+        # Last-Modified is known to the second.
+        entries = [
+            ("index.html", b"<h1>home</h1>"),
+            ("page.html", b"<p>page</p>"),
+            ("docs/index.html", b"<p>docs</p>"),
+            ("noindex/a.css", b"a{}"),
+            ("empty.css", b""),
+            ("one.js", b";"),
+            ("page4k.json", rng.randbytes(4096)),
+            ("mid.js", rng.randbytes(65537)),
+            ("data.png", rng.randbytes(1000)),
+            ("mib.png", rng.randbytes(MIB)),
+            ("big.png", rng.randbytes(3 * MIB + 17)),
+            ("grüße café.html", "<p>Grüße, café</p>".encode()),
+        ]
+        for i, (name, data) in enumerate(entries):
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            self.mtime[name] = 784111777 + 86400 * i  # from Sun, 06 Nov 1994 08:49:37 GMT on
+            os.utime(path, (self.mtime[name], self.mtime[name]))
+            self.data[name] = data
+
+    def last_modified(self, name, shift=0):
+        return formatdate(self.mtime[name] + shift, usegmt=True)
+
+    @staticmethod
+    def type_of(name):
+        return TYPES[os.path.splitext(name)[1]]
+
+
+# ---------------------------------------------------------------- one answer
+
+
+def first_difference(got, want):
+    n = min(len(got), len(want))
+    for i in range(0, n, 65536):
+        if got[i:i + 65536] != want[i:i + 65536]:
+            return next(j for j in range(i, min(i + 65536, n)) if got[j] != want[j])
+    return None if len(got) == len(want) else n
+
+
+class Answer:
+    """An answer as h11 read it, with the request it answers."""
+
+    def __init__(self, request, response, body):
+        self.request = request
+        self.status = response.status_code
+        self.headers = [(k.decode("latin-1"), v.decode("latin-1")) for k, v in response.headers]
+        self.body = body
+
+    def fail(self, what):
+        shown = "\n    ".join(f"{k}: {v}" for k, v in self.headers)
+        raise Failure(f"{self.request}\n  {what}\n  answer: {self.status}\n    {shown}\n"
+                      f"  body: {len(self.body)} bytes {self.body[:80]!r}")
+
+    def get(self, name):
+        values = [v for k, v in self.headers if k == name.lower()]
+        return values[0] if values else None
+
+    def without_date(self):
+        return sorted((k, v) for k, v in self.headers if k != "date")
+
+    def expect(self, status, body=None, headers=None):
+        if self.status != status:
+            self.fail(f"status {self.status}, expected {status}")
+        for name, want in (headers or {}).items():
+            got = self.get(name)
+            if want is ABSENT:
+                if got is not None:
+                    self.fail(f"{name}: {got!r} is there, expected no {name}")
+            elif got != want:
+                self.fail(f"{name}: {got!r}, expected {want!r}")
+        if body is not None:
+            self.expect_bytes(self.body, body, "the body")
+
+    def expect_bytes(self, got, want, what, offset=0):
+        at = first_difference(got, want)
+        if at is None:
+            return
+        if at == min(len(got), len(want)):
+            self.fail(f"{what}: {len(got)} bytes, expected {len(want)} (the first {at} agree)")
+        self.fail(f"{what} first differs at byte {at} (file offset {offset + at}): "
+                  f"{got[at:at + 16]!r}, expected {want[at:at + 16]!r}")
+
+
+# ---------------------------------------------------------------- a connection
+
+
+class Client:
+    """One connection, read with h11."""
+
+    answers = 0
+    connections = 0
+
+    def __init__(self, port, label, rcvbuf=None):
+        self.port = port
+        self.label = label
+        self.count = 0
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            # Before connecting, so the server meets this small window at once
+            # and cannot have handed a large file to the kernel in one go.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.settimeout(IO_TIMEOUT)
+        self.sock.connect((HOST, port))
+        self.conn = h11.Connection(our_role=h11.CLIENT)
+        Client.connections += 1
+
+    def send(self, method, target, headers=(), close=False):
+        self.count += 1
+        self.method = method
+        self.close_asked = close
+        fields = [("Host", f"{HOST}:{self.port}")] + list(headers)
+        if close:
+            fields.append(("Connection", "close"))
+        shown = "\n    ".join(f"{k}: {v}" for k, v in fields)
+        self.request = (f"{self.label}, request {self.count}: {method} {target}\n    {shown}")
+        try:
+            data = self.conn.send(h11.Request(method=method, target=target, headers=fields))
+            data += self.conn.send(h11.EndOfMessage())
+        except h11.LocalProtocolError as e:
+            raise Failure(f"{self.request}\n  could not be sent: {e}") from None
+        self.head_seen, self.body_seen = None, 0
+        # What the server sent for this answer, from its first byte: bytes
+        # already waiting belong to it as well.
+        self.raw = bytes(self.conn.trailing_data[0][:120])
+        self.sock.sendall(data)
+
+    def next_event(self):
+        while True:
+            try:
+                event = self.conn.next_event()
+            except h11.RemoteProtocolError as e:
+                raise Failure(f"{self.request}\n  h11 rejects the answer: {e}\n"
+                              f"  the answer's first bytes: {self.raw[:120]!r}") from None
+            if isinstance(event, h11.Response):
+                self.head_seen, self.body_seen = event, 0
+            elif isinstance(event, h11.Data):
+                self.body_seen += len(event.data)
+            if event is not h11.NEED_DATA:
+                return event
+            try:
+                got = self.sock.recv(1 << 18)
+            except socket.timeout:
+                raise Failure(f"{self.request}\n  nothing more came for {IO_TIMEOUT:.0f} s, "
+                              f"{self.progress()}") from None
+            except ConnectionResetError:
+                got = b""
+            if not got:
+                raise Failure(f"{self.request}\n  the server closed the connection before the answer "
+                              f"was whole, {self.progress()}")
+            if len(self.raw) < 120:
+                self.raw += got[:120]
+            self.conn.receive_data(got)
+
+    def progress(self):
+        if self.head_seen is None:
+            return "with no answer begun"
+        length = dict(self.head_seen.headers).get(b"content-length", b"none").decode("latin-1")
+        return (f"after the head of a {self.head_seen.status_code} answer and {self.body_seen} "
+                f"body bytes (Content-Length {length})")
+
+    def head(self):
+        event = self.next_event()
+        if not isinstance(event, h11.Response):
+            raise Failure(f"{self.request}\n  expected the head of an answer, h11 gives {event!r}")
+        return event
+
+    def receive(self):
+        response = self.head()
+        chunks = []
+        while True:
+            event = self.next_event()
+            if isinstance(event, h11.Data):
+                chunks.append(bytes(event.data))
+            elif isinstance(event, h11.EndOfMessage):
+                break
+            else:
+                raise Failure(f"{self.request}\n  unexpected {event!r} within the answer")
+        answer = Answer(self.request, response, b"".join(chunks))
+        Client.answers += 1
+        self.check_common(answer, response)
+        if not self.close_asked:
+            self.conn.start_next_cycle()
+        return answer
+
+    def check_common(self, answer, response):
+        if response.http_version != b"1.1":
+            answer.fail(f"HTTP/{response.http_version.decode()} answer, expected HTTP/1.1")
+        names = [k for k, _ in answer.headers]  # h11 gives them in lower case
+        twice = sorted({k for k in names if names.count(k) > 1})
+        if twice:
+            answer.fail(f"header names that come more than once: {twice}")
+        date = answer.get("date")
+        if date is None:
+            answer.fail("no Date")
+        if not HTTP_DATE.fullmatch(date):
+            answer.fail(f"Date {date!r} is not an HTTP date")
+        if (self.method == "HEAD" or answer.status == 304) and answer.body:
+            answer.fail(f"{len(answer.body)} body bytes, expected none")
+        if not self.close_asked and self.conn.their_state is not h11.DONE:
+            answer.fail(f"the server means to close the connection (h11: {self.conn.their_state}), "
+                        "though the client did not ask for it")
+
+    def ask(self, method, target, headers=(), close=False):
+        self.send(method, target, headers, close)
+        return self.receive()
+
+    def finish(self, target, body):
+        """Ends the connection with a last request that asks to close: its
+        answer must be `body` in full, and nothing may follow it."""
+        self.ask("GET", target, close=True).expect(200, body)
+        stray, _ = self.conn.trailing_data
+        stray = bytes(stray)
+        try:
+            while True:
+                got = self.sock.recv(1 << 16)
+                if not got:
+                    break
+                stray += got
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            raise Failure(f"{self.request}\n  the connection is still open {IO_TIMEOUT:.0f} s after "
+                          "the answer to a request with Connection: close") from None
+        if stray:
+            raise Failure(f"{self.request}\n  {len(stray)} bytes after the last answer: {stray[:80]!r}")
+        self.close()
+
+    def close(self):
+        self.sock.close()
+
+
+# ---------------------------------------------------------------- the checks
+
+
+def check_table(port, site):
+    page = site.data["page.html"]
+    data = site.data["data.png"]
+    big = site.data["big.png"]
+    odd = "grüße café.html"
+    file_headers = {"Content-Type": HTML, "Content-Length": str(len(page)),
+                    "Last-Modified": site.last_modified("page.html"), "Accept-Ranges": "bytes",
+                    "Content-Range": ABSENT}
+    error = {"Content-Type": PLAIN, "X-Content-Type-Options": "nosniff"}
+    missing = {"Content-Type": ABSENT, "Last-Modified": ABSENT}
+
+    def moved(location):
+        escaped = location.replace("&", "&amp;")
+        return (f'<a href="{escaped}">Moved Permanently</a>.\n\n'.encode(),
+                {"Location": location, "Content-Type": HTML})
+
+    # (method, target, request headers, status, body, answer headers)
+    rows = [
+        ("GET", "/page.html", [], 200, page, file_headers),
+        ("HEAD", "/page.html", [], 200, b"", file_headers),
+        ("GET", "/", [], 200, site.data["index.html"], {"Content-Type": HTML, "Location": ABSENT}),
+        ("GET", "/docs", [], 200, site.data["docs/index.html"],
+         {"Content-Type": HTML, "Location": ABSENT, "Last-Modified": site.last_modified("docs/index.html")}),
+        ("GET", "/docs/", [], 200, site.data["docs/index.html"], {"Content-Type": HTML, "Location": ABSENT}),
+        ("GET", "/missing.css", [], 200, b"", dict(missing, **{"Content-Length": "0"})),
+        ("HEAD", "/missing.css", [], 200, b"", dict(missing, **{"Content-Length": ABSENT})),
+        ("GET", "/nothere/index.html", [], 200, b"", dict(missing, **{"Location": ABSENT})),
+        ("GET", "/docs/index.html", [], 301, b"", {"Location": "./"}),
+        ("GET", "/docs/index.html?x=1", [], 301, b"", {"Location": "./?x=1"}),
+        ("GET", "/index.html", [], 301, b"", {"Location": "./"}),
+        ("HEAD", "/docs/index.html", [], 301, b"", {"Location": "./"}),
+        ("GET", "/x/../page.html", [], 301, *moved("/page.html")),
+        ("GET", "/./docs//", [], 301, *moved("/docs/")),
+        ("GET", "/x/./../docs/index.html/..?a=1&b=2", [], 301, *moved("/docs?a=1&b=2")),
+        ("HEAD", "/x/../page.html", [], 301, b"", {"Location": "/page.html", "Content-Type": HTML}),
+        ("GET", "/noindex/", [], 404, b"404 page not found\n", dict(error, **{"Content-Length": "19"})),
+        ("GET", "/noindex", [], 404, b"404 page not found\n", error),
+        ("GET", "/data.png", [("Range", "bytes=x-y")], 416, b"invalid range\n",
+         dict(error, **{"Content-Range": ABSENT})),
+        ("GET", "/data.png", [("Range", "bytes=1000-")], 416, b"invalid range: failed to overlap\n",
+         dict(error, **{"Content-Range": "bytes */1000"})),
+        ("GET", "/data.png", [("Range", "bytes=100-199")], 206, data[100:200],
+         {"Content-Range": "bytes 100-199/1000", "Content-Length": "100", "Content-Type": "image/png",
+          "Accept-Ranges": "bytes"}),
+        ("GET", "/data.png", [("Range", "bytes=-10")], 206, data[990:],
+         {"Content-Range": "bytes 990-999/1000", "Content-Length": "10"}),
+        ("GET", "/data.png", [("Range", "bytes=995-5000")], 206, data[995:],
+         {"Content-Range": "bytes 995-999/1000", "Content-Length": "5"}),
+        ("GET", "/data.png", [("Range", "bytes=0-999,0-999")], 200, data,
+         {"Content-Range": ABSENT, "Content-Length": "1000"}),
+        ("GET", "/big.png", [("Range", f"bytes={MIB - 1000}-{MIB + 999}")], 206, big[MIB - 1000:MIB + 1000],
+         {"Content-Range": f"bytes {MIB - 1000}-{MIB + 999}/{len(big)}", "Content-Length": "2000"}),
+        ("GET", "/" + quote(odd.encode()), [], 200, site.data[odd],
+         {"Content-Type": HTML, "Content-Length": str(len(site.data[odd]))}),
+    ]
+    client = Client(port, "table connection")
+    answers = {}
+    for method, target, headers, status, body, want in rows:
+        answer = client.ask(method, target, headers)
+        answer.expect(status, body, want)
+        if not headers:
+            answers[method, target] = answer
+    get, head = answers["GET", "/page.html"], answers["HEAD", "/page.html"]
+    if head.without_date() != get.without_date():
+        head.fail(f"the headers differ from those of the GET:\n    {get.without_date()}")
+    client.finish("/page.html", page)
+
+
+def check_keep_alive(port, site):
+    names = ["empty.css", "one.js", "page4k.json", "mid.js", "mib.png", "big.png", "page.html"]
+    client = Client(port, "keep-alive connection")
+    for i in range(50):
+        name = names[i % len(names)]
+        method = "HEAD" if i % 3 == 1 else "GET"
+        data = site.data[name]
+        answer = client.ask(method, "/" + quote(name))
+        answer.expect(200, b"" if method == "HEAD" else data,
+                      {"Content-Length": str(len(data)), "Content-Type": site.type_of(name),
+                       "Last-Modified": site.last_modified(name), "Accept-Ranges": "bytes"})
+    client.finish("/one.js", site.data["one.js"])
+
+
+def parse_multipart(answer, boundary, size):
+    """[(first, last, part type, part bytes)] of a multipart/byteranges body.
+
+    Each part is cut by the length its own Content-Range gives, not by a search
+    for the next boundary, so a part one byte short or long shows."""
+    body = answer.body
+    opening = b"--" + boundary + b"\r\n"
+    between = b"\r\n--" + boundary
+    if not body.startswith(opening):
+        answer.fail(f"the body does not open with the boundary line {opening!r}")
+    pos = len(opening)
+    parts = []
+    while True:
+        n = len(parts) + 1
+        end = body.find(b"\r\n\r\n", pos)
+        if end < 0:
+            answer.fail(f"the head of part {n} never ends")
+        fields = {}
+        for line in body[pos:end].split(b"\r\n"):
+            name, colon, value = line.partition(b":")
+            key = name.decode("latin-1").lower()
+            if not colon or key in fields:
+                answer.fail(f"part {n}: header line {line!r} has no colon or repeats a name")
+            fields[key] = value.strip().decode("latin-1")
+        if sorted(fields) != ["content-range", "content-type"]:
+            answer.fail(f"part {n} has the headers {sorted(fields)}, expected Content-Range and Content-Type")
+        m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", fields["content-range"])
+        if not m or int(m.group(3)) != size or int(m.group(2)) < int(m.group(1)):
+            answer.fail(f"part {n}: Content-Range {fields['content-range']!r}")
+        first, last = int(m.group(1)), int(m.group(2))
+        start = end + 4
+        stop = start + last - first + 1
+        if stop > len(body):
+            answer.fail(f"part {n} ({first}-{last}) is cut short: the body ends {stop - len(body)} bytes early")
+        parts.append((first, last, fields["content-type"], body[start:stop]))
+        if not body.startswith(between, stop):
+            answer.fail(f"after part {n} ({first}-{last}) comes {body[stop:stop + 40]!r}, not the boundary")
+        pos = stop + len(between)
+        if body.startswith(b"\r\n", pos):
+            pos += 2
+            continue
+        if body.startswith(b"--", pos) and body[pos + 2:] in (b"", b"\r\n"):
+            return parts
+        answer.fail(f"after the boundary that follows part {n} comes {body[pos:pos + 40]!r}, "
+                    "expected a line end, or -- and the end of the body")
+
+
+def check_multipart(port, site):
+    cases = [
+        ("data.png", "bytes=0-9,100-199,-50", [(0, 9), (100, 199), (950, 999)]),
+        ("big.png", f"bytes={MIB - 3}-{MIB + 2},{2 * MIB - 70000}-{2 * MIB + 70000},-100",
+         [(MIB - 3, MIB + 2), (2 * MIB - 70000, 2 * MIB + 70000), (3 * MIB + 17 - 100, 3 * MIB + 16)]),
+        # Out of order and overlapping: parts come as asked, none merged.
+        ("mid.js", "bytes=60000-60009,0-0,5-9,7-12", [(60000, 60009), (0, 0), (5, 9), (7, 12)]),
+    ]
+    client = Client(port, "multipart connection")
+    boundaries = set()
+    for name, ranges, want in cases:
+        data = site.data[name]
+        answer = client.ask("GET", "/" + name, [("Range", ranges)])
+        answer.expect(206, None, {"Content-Range": ABSENT, "Accept-Ranges": "bytes"})
+        m = re.fullmatch(r"multipart/byteranges; boundary=(.*)", answer.get("content-type") or "")
+        if not m or not BOUNDARY.fullmatch(m.group(1)):
+            answer.fail("Content-Type is not multipart/byteranges with a usable boundary")
+        boundaries.add(m.group(1))
+        if answer.get("content-length") != str(len(answer.body)):
+            answer.fail(f"Content-Length {answer.get('content-length')}, the body has {len(answer.body)} bytes")
+        parts = parse_multipart(answer, m.group(1).encode(), len(data))
+        if [(a, b) for a, b, _, _ in parts] != want:
+            answer.fail(f"the parts hold {[(a, b) for a, b, _, _ in parts]}, expected {want}")
+        for i, (first, last, type_, got) in enumerate(parts, 1):
+            if type_ != site.type_of(name):
+                answer.fail(f"part {i}: Content-Type {type_!r}, expected {site.type_of(name)!r}")
+            answer.expect_bytes(got, data[first:last + 1], f"part {i} ({first}-{last})", first)
+    if len(boundaries) != len(cases):
+        raise Failure(f"{client.label}: the same boundary served twice: {sorted(boundaries)}")
+    client.finish("/one.js", site.data["one.js"])
+
+
+def check_conditions(port, site):
+    name = "page.html"
+    page = site.data[name]
+    lm = site.last_modified(name)
+    older = site.last_modified(name, -1)
+    later = site.last_modified(name, 86400)
+    whole = {"Content-Length": str(len(page)), "Content-Type": HTML, "Content-Range": ABSENT}
+    not_modified = {"Content-Type": ABSENT, "Content-Length": ABSENT}
+    # (method, request headers, status, body); None as the body: the whole page
+    rows = [
+        ("GET", [("If-None-Match", "*")], 304, b"", not_modified),
+        ("HEAD", [("If-None-Match", "*")], 304, b"", not_modified),
+        ("POST", [("If-None-Match", "*")], 412, b"", {}),
+        ("GET", [("If-None-Match", '"x"')], 200, page, whole),
+        ("GET", [("If-Modified-Since", lm)], 304, b"", not_modified),
+        ("HEAD", [("If-Modified-Since", lm)], 304, b"", not_modified),
+        ("GET", [("If-Modified-Since", later)], 304, b"", not_modified),
+        ("GET", [("If-Modified-Since", older)], 200, page, whole),
+        ("POST", [("If-Modified-Since", lm)], 200, page, whole),
+        ("GET", [("If-None-Match", '"x"'), ("If-Modified-Since", lm)], 200, page, whole),
+        ("GET", [("If-Unmodified-Since", older)], 412, b"", {}),
+        ("GET", [("If-Unmodified-Since", lm)], 200, page, whole),
+        ("GET", [("If-Match", '"x"')], 412, b"", {}),
+        ("GET", [("If-Match", "*")], 200, page, whole),
+        ("GET", [("If-Match", "*"), ("If-Unmodified-Since", older)], 200, page, whole),
+        ("GET", [("Range", "bytes=3-5"), ("If-Range", lm)], 206, page[3:6],
+         {"Content-Range": f"bytes 3-5/{len(page)}", "Content-Length": "3"}),
+        ("GET", [("Range", "bytes=3-5"), ("If-Range", older)], 200, page, whole),
+        ("GET", [("Range", "bytes=3-5"), ("If-Range", later)], 200, page, whole),
+        ("GET", [("Range", "bytes=3-5"), ("If-Range", '"x"')], 200, page, whole),
+    ]
+    client = Client(port, "conditions connection")
+    # The dates asked with are the one this answer gives.
+    client.ask("GET", "/" + name).expect(200, page, {"Last-Modified": lm})
+    for method, headers, status, body, want in rows:
+        client.ask(method, "/" + name, headers).expect(status, body, want)
+    client.finish("/" + name, page)
+
+
+def check_resume(port, site):
+    name = "big.png"
+    data = site.data[name]
+    lm = site.last_modified(name)
+    for cut in (100_000, MIB + MIB // 2):
+        # A small receive window keeps most of the file in the server when the
+        # client goes away.
+        first = Client(port, f"download dropped after {cut} bytes", rcvbuf=65536)
+        first.send("GET", "/" + name)
+        response = first.head()
+        Answer(first.request, response, b"").expect(200, b"", {"Content-Length": str(len(data))})
+        got = []
+        received = 0
+        while received < cut:
+            event = first.next_event()
+            if not isinstance(event, h11.Data):
+                raise Failure(f"{first.request}\n  expected body bytes, h11 gives {event!r}")
+            got.append(bytes(event.data))
+            received += len(event.data)
+        first.close()
+        piece = b"".join(got)
+        if len(piece) >= len(data):
+            raise Failure(f"{first.request}\n  the whole file came before the client went away")
+
+        again = Client(port, f"download resumed at byte {len(piece)}")
+        answer = again.ask("GET", "/" + name, [("Range", f"bytes={len(piece)}-"), ("If-Range", lm)])
+        answer.expect(206, None, {"Content-Range": f"bytes {len(piece)}-{len(data) - 1}/{len(data)}",
+                                  "Content-Length": str(len(data) - len(piece))})
+        answer.expect_bytes(piece + answer.body, data, "the two pieces joined")
+        again.finish("/page.html", site.data["page.html"])  # the server answers on
+
+
+CHECKS = [("table", check_table), ("keep-alive", check_keep_alive), ("multipart", check_multipart),
+          ("conditions", check_conditions), ("resume", check_resume)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--binary", default=os.environ.get("QUILLET_BINARY"),
+                    help="the quillet program (default: $QUILLET_BINARY)")
+    args = ap.parse_args()
+    if not args.binary:
+        ap.error("name the server with --binary or QUILLET_BINARY")
+    io_path = "plain system calls" if os.environ.get("QUILLET_NO_IO_URING") else "io_uring where the system has it"
+
+    # A time-out's SIGTERM still stops the server and removes the files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    work = tempfile.mkdtemp(prefix="quillet-strict-")
+    root = os.path.join(work, "root")
+    os.mkdir(root)
+    server = None
+    try:
+        site = Site(root)
+        server = QuilletServer(args.binary, root, os.path.join(work, "server.log"))
+        counts = []
+        for label, check in CHECKS:
+            before = Client.answers
+            try:
+                check(server.port, site)
+                counts.append(f"{label} {Client.answers - before}")
+            except (Failure, OSError) as e:
+                print(f"FAILED in the {label} check ({io_path}):\n  {e}", file=sys.stderr)
+                print(server.log_tail(), file=sys.stderr)
+                return 1
+        if not server.alive():
+            print(f"FAILED: the server ended during the run (status {server.proc.returncode})\n"
+                  f"{server.log_tail()}", file=sys.stderr)
+            return 1
+        print(f"strict client: {Client.answers} answers on {Client.connections} connections exact "
+              f"({', '.join(counts)}; {io_path})")
+        return 0
+    except ServerDidNotStart as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
