@@ -8,7 +8,7 @@ export QUILLET_WIN_BUILD="${QUILLET_WIN_BUILD:-$root/build-win}"
 build="$QUILLET_WIN_BUILD"
 jobs="$(nproc)"
 
-step() { printf '\n== %s ==\n' "$*"; }
+step() { printf '\n== %s (at %d:%02d) ==\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "Windows cross-build"
 "$root/scripts/build-windows.sh" all

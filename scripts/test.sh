@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build with warnings as
-# errors, then the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# errors, the AddressSanitizer + UndefinedBehaviorSanitizer build, the fuzz
+# targets, the load and fault tests, and the Windows build under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
-step() { printf '\n== %s ==\n' "$*"; }
+# Each step says when it began, so a slow run shows where its time went.
+step() { printf '\n== %s (at %d:%02d) ==\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+
+step "install what is missing"
+"$root/scripts/install-deps.sh"
 
 step "build (warnings are errors)"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON >/dev/null
@@ -26,3 +30,4 @@ step "load and fault tests, short form"; "$root/scripts/load-test.sh"
 
 step "Windows: cross-build, then all tests under Wine"
 "$root/scripts/test-windows.sh"
+step "all passed"
