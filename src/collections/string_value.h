@@ -21,7 +21,7 @@ using TextResult = errors::Result<std::string, errors::ErrorCast>;
 //                              saturating: negatives and NaN give "0", values
 //                              at or past 2^64 (and +inf) give 18446744073709551615
 //   anything else              ErrorCast "unsupported type <kind name>"; an
-//                              absent value reports the kind name "invalid"
+//                              absent value reports the kind name "absent"
 TextResult stringValue(const Value& val);
 
 }  // namespace tarn::collections

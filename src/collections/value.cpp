@@ -8,7 +8,7 @@ namespace tarn {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::Invalid: return "invalid";
+    case Kind::Absent: return "absent";
     case Kind::Bool: return "bool";
     case Kind::Int: return "int";
     case Kind::Int8: return "int8";
@@ -26,17 +26,17 @@ std::string_view KindName(Kind kind) {
     case Kind::Complex64: return "complex64";
     case Kind::Complex128: return "complex128";
     case Kind::Array: return "array";
-    case Kind::Chan: return "chan";
-    case Kind::Func: return "func";
-    case Kind::Interface: return "interface";
+    case Kind::Queue: return "queue";
+    case Kind::Function: return "function";
+    case Kind::Any: return "any";
     case Kind::Map: return "map";
-    case Kind::Pointer: return "ptr";
-    case Kind::Slice: return "slice";
+    case Kind::Reference: return "reference";
+    case Kind::List: return "list";
     case Kind::String: return "string";
-    case Kind::Struct: return "struct";
-    case Kind::UnsafePointer: return "unsafe.Pointer";
+    case Kind::Record: return "record";
+    case Kind::RawAddress: return "raw address";
   }
-  return "invalid";
+  return "absent";
 }
 
 bool Type::Has(Capability c) const {
@@ -78,35 +78,35 @@ TARN_BUILTIN(Float32, Kind::Float32, "float32")
 TARN_BUILTIN(Float64, Kind::Float64, "float64")
 TARN_BUILTIN(Complex64, Kind::Complex64, "complex64")
 TARN_BUILTIN(Complex128, Kind::Complex128, "complex128")
-TARN_BUILTIN(List, Kind::Slice, "[]interface {}")
-TARN_BUILTIN(Map, Kind::Map, "map[string]interface {}")
-TARN_BUILTIN(Func, Kind::Func, "func()")
-TARN_BUILTIN(Chan, Kind::Chan, "chan interface {}")
-TARN_BUILTIN(UnsafePointer, Kind::UnsafePointer, "unsafe.Pointer")
+TARN_BUILTIN(List, Kind::List, "list")
+TARN_BUILTIN(Map, Kind::Map, "map")
+TARN_BUILTIN(Function, Kind::Function, "function")
+TARN_BUILTIN(Queue, Kind::Queue, "queue")
+TARN_BUILTIN(RawAddress, Kind::RawAddress, "raw address")
 #undef TARN_BUILTIN
 
 const Type* Bytes() {
-  static const Type* t = Builtin(Kind::Slice, "[]uint8", Uint8());
+  static const Type* t = Builtin(Kind::List, "byte string", Uint8());
   return t;
 }
 
 const Type* ErrorText() {
   static const Type* t = [] {
-    auto* type = new Type{"*errors.errorString", Kind::Pointer, nullptr, {}, {}, {}};
+    auto* type = new Type{"error text", Kind::Reference, nullptr, {}, {}, {}};
     type->errorText = [](const Value& v) { return v.Text(); };
     return type;
   }();
   return t;
 }
 
-const Type* PointerTo(const Type* elem) {
+const Type* ReferenceTo(const Type* elem) {
   static std::mutex mu;
   // Never destroyed, like the types it holds, so that they stay reachable.
   static auto* interned = new std::map<const Type*, const Type*>;
   std::lock_guard lock(mu);
   auto& slot = (*interned)[elem];
   if (slot == nullptr) {
-    slot = Builtin(Kind::Pointer, "*" + (elem ? elem->name : std::string("interface {}")), elem);
+    slot = Builtin(Kind::Reference, "reference to " + (elem ? elem->name : std::string("any")), elem);
   }
   return slot;
 }
@@ -152,28 +152,28 @@ Value Value::OfMap(Members members, const Type* type) {
 Value Value::OfRecord(const Type* type, Fields fields) {
   return Value(type, std::make_shared<Fields>(std::move(fields)));
 }
-Value Value::OfFunc() { return Value(types::Func(), std::monostate{}); }
-Value Value::OfChan() { return Value(types::Chan(), std::monostate{}); }
-Value Value::OfUnsafePointer(std::uintptr_t address) {
-  return Value(types::UnsafePointer(), std::uint64_t{address});
+Value Value::OfFunction() { return Value(types::Function(), std::monostate{}); }
+Value Value::OfQueue() { return Value(types::Queue(), std::monostate{}); }
+Value Value::OfRawAddress(std::uintptr_t address) {
+  return Value(types::RawAddress(), std::uint64_t{address});
 }
 Value Value::OfError(std::string message) { return Value(types::ErrorText(), std::move(message)); }
 Value Value::Ref(Value target) {
   const Type* elem = target.type_;
-  return Value(types::PointerTo(elem), std::make_shared<Value>(std::move(target)));
+  return Value(types::ReferenceTo(elem), std::make_shared<Value>(std::move(target)));
 }
 Value Value::Ref(const Type* elem, std::shared_ptr<Value> cell) {
-  return Value(types::PointerTo(elem), std::move(cell));
+  return Value(types::ReferenceTo(elem), std::move(cell));
 }
 Value Value::EmptyRef(const Type* elem) {
-  return Value(types::PointerTo(elem), std::shared_ptr<Value>());
+  return Value(types::ReferenceTo(elem), std::shared_ptr<Value>());
 }
 Value Value::OfReference(const Type* type, std::shared_ptr<Value> cell) {
   return Value(type, std::move(cell));
 }
 Value Value::OfCustom(const Type* type, std::string payload) { return Value(type, std::move(payload)); }
 
-Kind Value::kind() const { return type_ ? type_->kind : Kind::Invalid; }
+Kind Value::kind() const { return type_ ? type_->kind : Kind::Absent; }
 
 bool Value::IsSignedInt() const {
   switch (kind()) {

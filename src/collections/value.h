@@ -20,14 +20,14 @@ namespace tarn {
 // The kinds a type can be built on. Names (KindName) are the lower-case ones the
 // library's messages use, e.g. "unsupported type map".
 enum class Kind : std::uint8_t {
-  Invalid,  // only for the absent value
+  Absent,  // only for the absent value, which has no type
   Bool,
   Int, Int8, Int16, Int32, Int64,
   Uint, Uint8, Uint16, Uint32, Uint64, Uintptr,
   Float32, Float64,
   Complex64, Complex128,
-  Array, Chan, Func, Interface, Map, Pointer, Slice, String, Struct,
-  UnsafePointer,
+  Array, Queue, Function, Any, Map, Reference, List, String, Record,
+  RawAddress,
 };
 
 std::string_view KindName(Kind kind);
@@ -52,8 +52,8 @@ struct JSONText {
 // storage duration and must outlive every value that names them.
 struct Type {
   std::string name;
-  Kind kind = Kind::Invalid;
-  const Type* elem = nullptr;  // pointee of a Pointer; element of a Slice/Array; value of a Map
+  Kind kind = Kind::Absent;
+  const Type* elem = nullptr;  // target of a reference; element of a list or array; value of a map
 
   std::function<std::string(const Value&)> textForm;
   std::function<std::string(const Value&)> errorText;
@@ -80,16 +80,16 @@ const Type* Float32();
 const Type* Float64();
 const Type* Complex64();
 const Type* Complex128();
-const Type* Bytes();       // a byte string: a slice of uint8
+const Type* Bytes();       // a byte string: a list of uint8
 const Type* List();        // a list of values of any kind
 const Type* Map();         // a map from values to values of any kind
-const Type* Func();
-const Type* Chan();
-const Type* UnsafePointer();
+const Type* Function();
+const Type* Queue();
+const Type* RawAddress();  // an address with no type behind it
 const Type* ErrorText();   // a plain error that carries only a message
 
 // The interned reference type to `elem`: the same elem always gives the same type.
-const Type* PointerTo(const Type* elem);
+const Type* ReferenceTo(const Type* elem);
 // A named type built on `kind` with no capabilities, e.g. a user's own text type.
 // Interned by name and kind.
 const Type* Named(std::string_view name, Kind kind);
@@ -129,9 +129,9 @@ class Value {
   static Value OfList(List items, const Type* type = nullptr);
   static Value OfMap(Members members, const Type* type = nullptr);
   static Value OfRecord(const Type* type, Fields fields);
-  static Value OfFunc();
-  static Value OfChan();
-  static Value OfUnsafePointer(std::uintptr_t address);
+  static Value OfFunction();
+  static Value OfQueue();
+  static Value OfRawAddress(std::uintptr_t address);
   static Value OfError(std::string message);
   // A reference to a copy of `target` (a fresh cell).
   static Value Ref(Value target);
@@ -139,7 +139,7 @@ class Value {
   // cell may hold a value that refers back to it.
   static Value Ref(const Type* elem, std::shared_ptr<Value> cell);
   static Value EmptyRef(const Type* elem);
-  // A reference of a type of its own (Pointer kind), e.g. one that declares
+  // A reference of a type of its own (reference kind), e.g. one that declares
   // capabilities that the plain reference type to its target lacks. An empty
   // `cell` makes an empty reference.
   static Value OfReference(const Type* type, std::shared_ptr<Value> cell);
@@ -167,7 +167,7 @@ class Value {
   const Fields& RecordFields() const;
   std::uintptr_t Address() const;
 
-  bool IsReference() const { return kind() == Kind::Pointer; }
+  bool IsReference() const { return kind() == Kind::Reference; }
   bool IsEmptyReference() const;
   const Value& Target() const;  // a non-empty reference's target
   const std::shared_ptr<Value>& Cell() const;

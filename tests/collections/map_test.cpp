@@ -88,7 +88,7 @@ TEST(TarnMap, URLQueryStringIsSortedAndEncoded) {
 TEST(TarnMap, ToStringShowsEveryEntryInKeyOrder) {
   EXPECT_EQ(NewMap().ToString(), "{}");
   EXPECT_EQ(sample().ToString(),
-            "{absent: <invalid>, flag: true, float: 7, list: <slice>, minus: -42, text: plain}");
+            "{absent: <absent>, flag: true, float: 7, list: <list>, minus: -42, text: plain}");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool isTextKind(const Value& v) { return !v.IsAbsent() && v.kind() == Kind::Stri
 
 bool isByteString(const Value& v) {
   const Type* t = v.type();
-  return t != nullptr && t->kind == Kind::Slice && t->elem != nullptr && t->elem->kind == Kind::Uint8;
+  return t != nullptr && t->kind == Kind::List && t->elem != nullptr && t->elem->kind == Kind::Uint8;
 }
 
 void appendForm(std::string& out, const Value& v, int depth);
@@ -47,7 +47,7 @@ void appendComposite(std::string& out, const Value& v, int depth) {
     return;
   }
   switch (v.kind()) {
-    case Kind::Slice:
+    case Kind::List:
     case Kind::Array: {
       out += '[';
       if (isByteString(v)) {
@@ -91,7 +91,7 @@ void appendComposite(std::string& out, const Value& v, int depth) {
       out += ']';
       return;
     }
-    case Kind::Struct: {
+    case Kind::Record: {
       out += '{';
       bool first = true;
       for (const Field& f : v.RecordFields()) {
@@ -149,21 +149,21 @@ void appendForm(std::string& out, const Value& v, int depth) {
       out += "i)";
       return;
     }
-    case Kind::Pointer:
+    case Kind::Reference:
       if (v.IsEmptyReference()) {
         out += "<nil>";
       } else {
         appendAddress(out, v.Cell().get());
       }
       return;
-    case Kind::UnsafePointer:
+    case Kind::RawAddress:
       out += "0x";
       appendInteger(out, v.Address(), 16);
       return;
-    case Kind::Slice: case Kind::Array: case Kind::Map: case Kind::Struct:
+    case Kind::List: case Kind::Array: case Kind::Map: case Kind::Record:
       appendComposite(out, v, depth);
       return;
-    case Kind::Func: case Kind::Chan: case Kind::Interface: case Kind::Invalid:
+    case Kind::Function: case Kind::Queue: case Kind::Any: case Kind::Absent:
       out += '(';
       out += v.type()->name;
       out += ')';

@@ -94,13 +94,13 @@ void appendInteger(std::string& out, I v) {
 }
 
 bool isByteString(const Type* t) {
-  return t->kind == Kind::Slice && t->elem != nullptr && t->elem->kind == Kind::Uint8;
+  return t->kind == Kind::List && t->elem != nullptr && t->elem->kind == Kind::Uint8;
 }
 
 class encoder {
  public:
   bool encode(const Value& v) {
-    if (path_.size() >= maxNesting) return fail("json: value nested more than 1000 levels deep");
+    if (path_.size() >= maxNesting) return fail("JSON: a value nested more than 1000 levels deep");
     if (v.IsAbsent()) {
       out += "null";
       return true;
@@ -128,7 +128,7 @@ class encoder {
       case Kind::Float64: {
         const double f = v.Float();
         if (std::isnan(f) || std::isinf(f)) {
-          std::string message = "json: unsupported value: ";
+          std::string message = "JSON: unsupported value ";
           appendShortestNumber(message, f, false);
           return fail(std::move(message));
         }
@@ -138,9 +138,9 @@ class encoder {
       case Kind::String:
         appendJSONString(out, v.Text());
         return true;
-      case Kind::Pointer:
+      case Kind::Reference:
         return encodeReference(v);
-      case Kind::Slice:
+      case Kind::List:
       case Kind::Array:
         if (isByteString(type)) {
           appendBase64(out, v.Text());
@@ -149,13 +149,13 @@ class encoder {
         return encodeList(v);
       case Kind::Map:
         return encodeMap(v);
-      case Kind::Struct:
+      case Kind::Record:
         return encodeRecord(v);
-      case Kind::Complex64: case Kind::Complex128: case Kind::Func: case Kind::Chan:
-      case Kind::UnsafePointer: case Kind::Interface: case Kind::Invalid:
+      case Kind::Complex64: case Kind::Complex128: case Kind::Function: case Kind::Queue:
+      case Kind::RawAddress: case Kind::Any: case Kind::Absent:
         break;
     }
-    return fail("json: unsupported type: " + type->name);
+    return fail("JSON: unsupported type " + type->name);
   }
 
   std::string out;
@@ -170,10 +170,10 @@ class encoder {
   bool encodeOwn(const Value& v) {
     const JSONText own = v.OwnJSON();
     if (!own.error.empty()) {
-      return fail("json: error calling the own JSON text of type " + v.type()->name + ": " + own.error);
+      return fail("JSON: the own JSON text of type " + v.type()->name + " failed: " + own.error);
     }
     if (!nlohmann::json::accept(own.text)) {
-      return fail("json: the own JSON text of type " + v.type()->name + " is not valid JSON");
+      return fail("JSON: the own JSON text of type " + v.type()->name + " is not valid JSON");
     }
     appendCompactHTMLSafe(out, own.text);
     return true;
@@ -186,7 +186,7 @@ class encoder {
     }
     const Value* cell = v.Cell().get();
     if (std::find(path_.begin(), path_.end(), cell) != path_.end()) {
-      return fail("json: unsupported value: a cycle through type " + v.type()->name);
+      return fail("JSON: a cycle through type " + v.type()->name);
     }
     path_.push_back(cell);
     const bool ok = encode(*cell);
@@ -222,8 +222,8 @@ class encoder {
       } else if (key.IsUnsignedInt()) {
         appendInteger(k, key.Uint());
       } else {
-        return fail("json: unsupported type: " + v.type()->name + " with keys of type " +
-                    (key.IsAbsent() ? std::string("<nil>") : key.type()->name));
+        return fail("JSON: unsupported type " + v.type()->name + " with keys of type " +
+                    (key.IsAbsent() ? std::string("absent") : key.type()->name));
       }
       members.emplace_back(std::move(k), &value);
     }

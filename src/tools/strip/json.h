@@ -20,7 +20,7 @@ struct jsonEncoding {
 // byte strings give their base64 text; lists give arrays; maps give objects
 // with their members in ascending order of their keys; records give objects of
 // their exported fields; a value that supplies its own JSON text gives that
-// text, validated and compacted. Functions, channels, complex numbers, NaN,
+// text, validated and compacted. Functions, queues, complex numbers, NaN,
 // infinities, values that refer back to themselves and invalid own JSON texts
 // have no JSON form.
 jsonEncoding encodeJSON(const Value& v);

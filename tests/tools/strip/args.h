@@ -17,7 +17,7 @@ std::vector<Value> args(T&&... values) {
 
 // A value of a type that offers a text form of its own.
 inline Value stringer(std::string text) {
-  static const Type type{"test.Stringer", Kind::Struct, nullptr,
+  static const Type type{"test.Stringer", Kind::Record, nullptr,
                          [](const Value& v) { return v.Text(); }, {}, {}};
   return Value::OfCustom(&type, std::move(text));
 }
@@ -25,7 +25,7 @@ inline Value stringer(std::string text) {
 // A value of a type that supplies its own JSON text (the payload), or fails
 // with the payload as its message when the payload starts with '!'.
 inline Value ownJSON(std::string json) {
-  static const Type type{"test.OwnJSON", Kind::Struct, nullptr, {}, {}, [](const Value& v) {
+  static const Type type{"test.OwnJSON", Kind::Record, nullptr, {}, {}, [](const Value& v) {
                            if (!v.Text().empty() && v.Text()[0] == '!') return JSONText{{}, v.Text().substr(1)};
                            return JSONText{v.Text(), {}};
                          }};

@@ -65,6 +65,8 @@ TEST(Formatf, MisfitsShowInTheMessage) {
   EXPECT_EQ(formatf("%z", args(1)), "%!z(int=1)");
   EXPECT_EQ(formatf("end%", args()), "end%!(NOVERB)");
   EXPECT_EQ(formatf("%d", std::vector<Value>{Value()}), "%!d(<nil>)");
+  EXPECT_EQ(formatf("%d", std::vector<Value>{Value::OfList({Value(1)})}), "%!d(list=[1])");
+  EXPECT_EQ(formatf("%d", std::vector<Value>{Value::OfBytes("hi")}), "%!d(byte string=[104 105])");
 }
 
 TEST(FormatList, BlanksOnlyBetweenTwoNonTexts) {
@@ -93,7 +95,7 @@ TEST(FormatList, DefaultFormsOfOtherKinds) {
     Value value;
     std::string want;
   };
-  const Type* point = types::Named("point", Kind::Struct);
+  const Type* point = types::Named("point", Kind::Record);
   const formCase cases[] = {
       {Value(1.5), "1.5"},
       {Value(1e21), "1e+21"},
@@ -104,7 +106,7 @@ TEST(FormatList, DefaultFormsOfOtherKinds) {
       {Value::OfList({Value("a"), Value(1), Value()}), "[a 1 <nil>]"},
       {Value::OfMap({{Value("b"), Value(2)}, {Value("a"), Value(1)}}), "map[a:1 b:2]"},
       {Value::OfRecord(point, {{"X", Value(1), true}, {"y", Value("z"), false}}), "{1 z}"},
-      {Value::OfFunc(), "(func())"},
+      {Value::OfFunction(), "(function)"},
   };
   for (const auto& c : cases) {
     std::string out;

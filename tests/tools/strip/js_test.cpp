@@ -72,7 +72,7 @@ TEST(JSRegexpEscaper, Escapes) {
 }
 
 TEST(JSValEscaper, OneValue) {
-  const Type* point = types::Named("test.Point", Kind::Struct);
+  const Type* point = types::Named("test.Point", Kind::Record);
   struct valCase {
     const char* name;
     Value in;
@@ -108,7 +108,7 @@ TEST(JSValEscaper, OneValue) {
 }
 
 TEST(JSValEscaper, OwnJSONWinsOverOwnTextForm) {
-  static const Type both{"test.Both", Kind::Struct, nullptr, [](const Value&) { return std::string("text"); }, {},
+  static const Type both{"test.Both", Kind::Record, nullptr, [](const Value&) { return std::string("text"); }, {},
                          [](const Value&) { return JSONText{"[0]", {}}; }};
   EXPECT_EQ(jsValEscaper(args(Value::OfCustom(&both))), "[0]");
 }
@@ -133,8 +133,8 @@ TEST(JSValEscaper, ValuesWithoutAJSONFormGiveACommentAndNull) {
     Value in;
   };
   const failCase cases[] = {
-      {"function", Value::OfFunc()},
-      {"channel", Value::OfChan()},
+      {"function", Value::OfFunction()},
+      {"queue", Value::OfQueue()},
       {"complex", Value::OfComplex(types::Complex128(), {1, 2})},
       {"NaN", Value(std::nan(""))},
       {"infinity", Value(-HUGE_VAL)},
@@ -144,7 +144,7 @@ TEST(JSValEscaper, ValuesWithoutAJSONFormGiveACommentAndNull) {
       {"empty own JSON", testing::ownJSON("")},
       {"own JSON with trailing text", testing::ownJSON("1 2")},
       {"own JSON failing", testing::ownJSON("!no */ way")},
-      {"function in a list", Value::OfList({Value(1), Value::OfFunc()})},
+      {"function in a list", Value::OfList({Value(1), Value::OfFunction()})},
   };
   for (const auto& c : cases) {
     const std::string got = jsValEscaper(std::vector<Value>{c.in}).str();
@@ -153,6 +153,9 @@ TEST(JSValEscaper, ValuesWithoutAJSONFormGiveACommentAndNull) {
     EXPECT_EQ(got.find("*/"), got.size() - 7) << c.name << ": " << got;  // no early end of the comment
   }
   *cell = Value();
+  // The comment carries the encoder's message.
+  EXPECT_EQ(jsValEscaper(std::vector<Value>{Value::OfRawAddress(8)}).str(),
+            " /* JSON: unsupported type raw address */null ");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct encodeCase {
 };
 
 TEST(EncodeJSON, Encodes) {
-  const Type* person = types::Named("test.Person", Kind::Struct);
+  const Type* person = types::Named("test.Person", Kind::Record);
   const encodeCase cases[] = {
       {"absent", Value(), "null"},
       {"false", Value(false), "false"},
@@ -72,27 +72,36 @@ TEST(EncodeJSON, SharedCellsAreNoLoop) {
   EXPECT_EQ(got.text, R"(["s","s"])");
 }
 
+// Each message says what could not be written: the type or value, and the
+// type that the cycle runs through or whose own JSON text failed.
 TEST(EncodeJSON, Failures) {
   testing::selfReference loop;
   Value deep(1);
   for (int i = 0; i < 2000; ++i) deep = Value::OfList({deep});
   const encodeCase cases[] = {
-      {"function", Value::OfFunc(), "func()"},
-      {"NaN", Value(std::nan("")), "NaN"},
-      {"infinity", Value(HUGE_VAL), "+Inf"},
-      {"complex", Value::OfComplex(types::Complex64(), {}), "complex64"},
-      {"unsafe pointer", Value::OfUnsafePointer(1), "unsafe.Pointer"},
-      {"loop", loop.ref, "cycle"},
-      {"map with a bool key", Value::OfMap({{Value(true), Value(1)}}), "bool"},
-      {"own JSON failing", testing::ownJSON("!broken"), "broken"},
-      {"own JSON invalid", testing::ownJSON("{'a':1}"), "not valid JSON"},
-      {"own JSON not UTF-8", testing::ownJSON("\"\xff\""), "not valid JSON"},
-      {"too deep", deep, "deep"},
+      {"function", Value::OfFunction(), "JSON: unsupported type function"},
+      {"function in a list", Value::OfList({Value(1), Value::OfFunction()}), "JSON: unsupported type function"},
+      {"queue", Value::OfQueue(), "JSON: unsupported type queue"},
+      {"NaN", Value(std::nan("")), "JSON: unsupported value NaN"},
+      {"infinity", Value(HUGE_VAL), "JSON: unsupported value +Inf"},
+      {"negative infinity", Value(-HUGE_VAL), "JSON: unsupported value -Inf"},
+      {"complex", Value::OfComplex(types::Complex64(), {}), "JSON: unsupported type complex64"},
+      {"raw address", Value::OfRawAddress(1), "JSON: unsupported type raw address"},
+      {"loop", loop.ref, "JSON: a cycle through type reference to int"},
+      {"map with a bool key", Value::OfMap({{Value(true), Value(1)}}),
+       "JSON: unsupported type map with keys of type bool"},
+      {"map with an absent key", Value::OfMap({{Value(), Value(1)}}),
+       "JSON: unsupported type map with keys of type absent"},
+      {"own JSON failing", testing::ownJSON("!broken"), "JSON: the own JSON text of type test.OwnJSON failed: broken"},
+      {"own JSON invalid", testing::ownJSON("{'a':1}"), "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
+      {"own JSON not UTF-8", testing::ownJSON("\"\xff\""),
+       "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
+      {"too deep", deep, "JSON: a value nested more than 1000 levels deep"},
   };
   for (const auto& c : cases) {
     jsonEncoding got = encodeJSON(c.in);
     EXPECT_FALSE(got.ok) << c.name;
-    EXPECT_NE(got.error.find(c.want), std::string::npos) << c.name << ": " << got.error;
+    EXPECT_EQ(got.error, c.want) << c.name;
   }
 }
 

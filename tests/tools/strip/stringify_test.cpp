@@ -68,7 +68,7 @@ TEST(Indirect, FollowsToTheEndOrTheFirstCapability) {
   EXPECT_TRUE(indirect(empty).IsEmptyReference());
 
   // A reference type that itself offers a text form is not followed past.
-  static const Type textRef{"test.TextRef", Kind::Pointer, types::Int(),
+  static const Type textRef{"test.TextRef", Kind::Reference, types::Int(),
                             [](const Value&) { return std::string("own"); }, {}, {}};
   const Value stringerRef = Value::OfReference(&textRef, std::make_shared<Value>(1));
   EXPECT_EQ(&indirectToStringerOrError(stringerRef), &stringerRef);
