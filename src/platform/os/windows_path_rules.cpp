@@ -75,12 +75,11 @@ bool isReservedName(std::string_view p) {
 // and the cleaned rest after it.
 void finishClean(std::string& out, std::size_t vol) {
   if (out.size() == vol) {
-    // A share stands for its own top folder; a trailing "." would rename it.
+    // A share with nothing after it stays bare: "\\server\share." would name another share.
     if (vol <= 2) out += '.';
     return;
   }
-  // Cleaning must not turn relative elements into a drive: "a\..\c:x" would
-  // otherwise become the drive path "c:x".
+  // A "." guarding a colon stays: dropped, ".\c:" would become the drive "c:", which cleans to "c:.".
   if (vol == 0 && isDrive(out)) out.insert(0, ".\\");
 }
 

@@ -38,8 +38,23 @@ TEST(WindowsPathRules, Clean) {
       {R"(\\server)", R"(\server)"},
       // Relative elements never clean into a drive.
       {R"(a\..\c:x)", R"(.\c:x)"},
+      // A share with nothing after it gets no ".": that would name another share.
+      {"//srv/sh", R"(\\srv\sh)"},
+      {R"(/\srv/sh)", R"(\\srv\sh)"},
+      // A "." that guards a colon stays, or the element would become a drive
+      // ("c:" cleans to "c:.", another path).
+      {R"(.\c:)", R"(.\c:)"},
+      {"./c:", R"(.\c:)"},
+      {R"(.\.\c:\.)", R"(.\c:)"},
+      {R"(.\x:y\work)", R"(.\x:y\work)"},
+      {"c:", "c:."},
   };
-  for (const auto& c : cases) EXPECT_EQ(win.clean(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(win.clean(c.in), c.out) << c.in;
+    // A clean path is a fixed point: cleaning again changes nothing.
+    EXPECT_EQ(win.clean(c.out), c.out) << c.in;
+    EXPECT_TRUE(win.isClean(c.out)) << c.in;
+  }
 }
 
 TEST(WindowsPathRules, Join) {
@@ -64,6 +79,13 @@ TEST(WindowsPathRules, Join) {
       // A share given as such stays one.
       {{R"(\\server\share)", "x"}, R"(\\server\share\x)"},
       {{"a", "..", "..", "b"}, R"(..\b)"},
+      // A share with nothing after it stays bare, without a ".".
+      {{"//srv/sh"}, R"(\\srv\sh)"},
+      {{R"(\\server\share)", ""}, R"(\\server\share)"},
+      // Relative elements with a colon stay relative.
+      {{".", "c:"}, R"(.\c:)"},
+      {{".", "x:y", "work"}, R"(.\x:y\work)"},
+      {{"a", "..", "c:"}, R"(.\c:)"},
   };
   for (const auto& c : cases) EXPECT_EQ(win.join(c.elems), c.out);
 }

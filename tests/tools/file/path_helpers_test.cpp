@@ -126,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ParentCase{R"(C:\work\site\\\)", Entry::Folder, R"(C:\work)"},
                       ParentCase{"\\\\\\", Entry::Folder, std::nullopt},
                       // Refused counts as existing but not as a folder: a file.
-                      ParentCase{R"(C:\work\locked)", Entry::Denied, R"(C:\locked)"}));
+                      ParentCase{R"(C:\work\locked)", Entry::Denied, R"(C:\locked)"},
+                      // A share written with "/" is one element, and is left bare: not "\\srv\sh.".
+                      ParentCase{R"(//srv/sh\dir)", Entry::Folder, R"(\\srv\sh)"},
+                      // The "." before a colon keeps the result relative, not the root of drive c.
+                      ParentCase{R"(.\c:\site)", Entry::Folder, R"(.\c:\)"},
+                      ParentCase{R"(.\x:y\work)", Entry::Folder, R"(.\x:\y)"}));
 
 TEST(ParentPath, PosixSplitsAtSlashWithoutTheColonStep) {
   FakeFileSystem fs;
@@ -171,6 +176,9 @@ TEST(JoinPath, WorkedExamplesAndTheCallersList) {
       {{R"(C:\)", "a"}, R"(C:\a)"},
       {{"a", "", "b"}, R"(a\b)"},
       {{}, ""},
+      {{"//srv/sh"}, R"(\\srv\sh)"},
+      {{".", "c:"}, R"(.\c:)"},
+      {{".", "x:y", "work"}, R"(.\x:y\work)"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(h.JoinPath(c.elems), c.joined);
