@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/os/secure_random.h"
@@ -42,10 +43,12 @@ class DrawPool {
   std::size_t used_ = block_.size();
 };
 
-std::int64_t clampCount(std::int64_t n) { return std::clamp<std::int64_t>(n, 0, maxCharacterCount); }
+// Wide enough that no sum or difference of four 64-bit counts wraps: a
+// negative length stays negative instead of turning into a huge fill.
+__extension__ typedef __int128 Wide;
 
-void appendDraws(DrawPool& pool, std::string& out, std::int64_t count, std::string_view alphabet) {
-  for (std::int64_t k = 0; k < count; ++k) out += alphabet[pool.index(alphabet.size())];
+void appendDraws(DrawPool& pool, std::string& out, std::size_t count, std::string_view alphabet) {
+  for (std::size_t k = 0; k < count; ++k) out += alphabet[pool.index(alphabet.size())];
 }
 
 }  // namespace
@@ -65,19 +68,25 @@ std::string RandomPassword(std::int64_t length) { return generatePassword(length
 
 std::string generatePassword(std::int64_t passwordLength, std::int64_t minSpecialChar,
                              std::int64_t minNum, std::int64_t minUpperCase) {
-  const std::int64_t special = clampCount(minSpecialChar);
-  const std::int64_t digits = clampCount(minNum);
-  const std::int64_t upper = clampCount(minUpperCase);
-  // Clamped first, so the subtraction cannot overflow.
-  const std::int64_t remaining = clampCount(clampCount(passwordLength) - special - digits - upper);
+  // The fill is reckoned from the counts as given; only then does each count
+  // below zero become zero.
+  const Wide remaining = Wide{passwordLength} - minSpecialChar - minNum - minUpperCase;
+  const Wide counts[] = {minSpecialChar, minNum, minUpperCase, remaining};
+  Wide total = 0;
+  for (Wide c : counts) total += std::max<Wide>(c, 0);
 
   std::string out;
-  out.reserve(static_cast<std::size_t>(special + digits + upper + remaining));
+  // Refused rather than cut short, so the caller never gets fewer characters
+  // than asked for without knowing it.
+  if (total > static_cast<Wide>(out.max_size())) {
+    throw std::length_error("password longer than a text can hold");
+  }
+  out.reserve(static_cast<std::size_t>(total));
+  const std::string_view alphabets[] = {specialCharSet, numberSet, upperCharSet, allCharSet()};
   DrawPool pool;
-  appendDraws(pool, out, special, specialCharSet);
-  appendDraws(pool, out, digits, numberSet);
-  appendDraws(pool, out, upper, upperCharSet);
-  appendDraws(pool, out, remaining, allCharSet());
+  for (std::size_t k = 0; k < 4; ++k) {
+    appendDraws(pool, out, static_cast<std::size_t>(std::max<Wide>(counts[k], 0)), alphabets[k]);
+  }
 
   // Fisher-Yates from the end, so the guaranteed characters can land anywhere.
   for (std::size_t i = out.size(); i > 1; --i) {

@@ -20,15 +20,14 @@ inline constexpr std::string_view numberSet = "0123456789";
 const std::string& allCharSet();
 void BuildAllCharSet();
 
-// Each count is capped here, so that a wild request cannot exhaust memory.
-inline constexpr std::int64_t maxCharacterCount = std::int64_t{1} << 20;
-
 // `length` characters, but never fewer than 3.
 std::string RandomPassword(std::int64_t length);
 
-// At least minSpecialChar, minNum and minUpperCase characters of those
-// classes, filled up to passwordLength from allCharSet, then shuffled. Negative
-// counts count as zero; the minimums win over passwordLength.
+// minSpecialChar, minNum and minUpperCase characters of those classes, and
+// passwordLength less those three (as given, so a negative minimum lengthens
+// the fill) from allCharSet, then shuffled; each of the four counts below zero
+// counts as zero. The minimums win over passwordLength. A length that no text
+// can hold throws std::length_error, as building any such text would.
 std::string generatePassword(std::int64_t passwordLength, std::int64_t minSpecialChar,
                              std::int64_t minNum, std::int64_t minUpperCase);
 

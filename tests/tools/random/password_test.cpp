@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,21 +54,66 @@ TEST(RandomPassword, ThreeIsExactlyOneOfEachClass) {
   }
 }
 
-TEST(GeneratePassword, CountsAndBounds) {
-  std::string fill = generatePassword(10, 0, 0, 0);
-  EXPECT_EQ(fill.size(), 10u);
-  EXPECT_EQ(countIn(fill, allCharSet()), 10);
+struct lengthCase {
+  std::int64_t length, special, digits, upper;
+};
 
-  // The minimums win over the length, and negative counts are zero.
-  std::string p = generatePassword(2, 3, -1, 2);
-  EXPECT_EQ(p.size(), 5u);
-  EXPECT_EQ(countIn(p, specialCharSet), 3);
-  EXPECT_EQ(countIn(p, upperCharSet), 2);
-  EXPECT_EQ(generatePassword(0, 0, 0, 0), "");
-  EXPECT_EQ(generatePassword(INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN), "");
+// The fill is the length less the three minimums as given, so a negative
+// minimum lengthens it; only then is each of the four counts taken as zero
+// when negative. Nothing wraps on the way.
+TEST(GeneratePassword, LengthIsTheSumOfTheCountsEachAtLeastZero) {
+  const struct {
+    lengthCase in;
+    std::size_t size;
+  } cases[] = {
+      {{10, 0, 0, 0}, 10},
+      {{5, -2, 1, 1}, 7},
+      {{10, -1, -1, -1}, 13},
+      {{0, -3, 0, 0}, 3},
+      {{2, 3, -1, 2}, 5},  // the minimums win over the length
+      {{0, 0, 0, 0}, 0},
+      {{-4, 0, 0, 0}, 0},
+      {{INT64_MIN, 1, 1, 1}, 3},
+      {{INT64_MIN, 0, 0, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    const lengthCase& in = c.in;
+    const std::string p = generatePassword(in.length, in.special, in.digits, in.upper);
+    EXPECT_EQ(p.size(), c.size) << in.length << ", " << in.special << ", " << in.digits << ", " << in.upper;
+    EXPECT_GE(countIn(p, specialCharSet), std::max<std::int64_t>(in.special, 0)) << p;
+    EXPECT_GE(countIn(p, numberSet), std::max<std::int64_t>(in.digits, 0)) << p;
+    EXPECT_GE(countIn(p, upperCharSet), std::max<std::int64_t>(in.upper, 0)) << p;
+    EXPECT_EQ(countIn(p, allCharSet()), static_cast<int>(p.size())) << p;
+  }
 
-  // A wild request is capped instead of exhausting memory.
-  EXPECT_EQ(generatePassword(INT64_MAX, 0, 0, 0).size(), static_cast<std::size_t>(maxCharacterCount));
+  // With no fill, exactly the minimums.
+  const std::string p = generatePassword(2, 3, -1, 2);
+  EXPECT_EQ(countIn(p, specialCharSet), 3) << p;
+  EXPECT_EQ(countIn(p, upperCharSet), 2) << p;
+}
+
+TEST(RandomPassword, ALongRequestIsNotCutShort) {
+  const std::string p = RandomPassword(std::int64_t{1} << 21);
+  ASSERT_EQ(p.size(), std::size_t{1} << 21);
+  EXPECT_GE(countIn(p, specialCharSet), 1);
+  EXPECT_GE(countIn(p, numberSet), 1);
+  EXPECT_GE(countIn(p, upperCharSet), 1);
+  EXPECT_EQ(countIn(p, allCharSet()), static_cast<int>(p.size()));
+}
+
+// Counts whose sum no text can hold (2^64 - 1 characters and more) are
+// refused outright, before anything is allocated, instead of being shortened;
+// in 64-bit arithmetic each of these would wrap to a small or negative count.
+TEST(GeneratePassword, ALengthNoTextCanHoldIsRefused) {
+  const lengthCase cases[] = {
+      {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN},  // a fill of 2^64
+      {INT64_MAX, INT64_MIN, 0, 0},                  // a fill of 2^64 - 1
+      {0, INT64_MAX, INT64_MAX, 1},                  // the minimums alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(generatePassword(c.length, c.special, c.digits, c.upper), std::length_error)
+        << c.length << ", " << c.special << ", " << c.digits << ", " << c.upper;
+  }
 }
 
 TEST(RandomPassword, CallsDrawIndependently) {
