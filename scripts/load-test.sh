@@ -9,18 +9,27 @@
 #   scripts/load-test.sh --long       more rounds of each case, by hand
 #   scripts/load-test.sh --sanitizers the same against the ASan/UBSan build
 #   scripts/load-test.sh --only pipelined,slow
+#   scripts/load-test.sh --binary build-test/quillet   a program already built
 # Other arguments go to tests/load/load_test.py.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 sanitizers=0
+binary=""
 args=()
-for a in "$@"; do
-  if [ "$a" = "--sanitizers" ]; then sanitizers=1; else args+=("$a"); fi
+while (($#)); do
+  case "$1" in
+    --sanitizers) sanitizers=1 ;;
+    --binary) binary="$2"; shift ;;
+    *) args+=("$1") ;;
+  esac
+  shift
 done
 
 "$root/scripts/install-deps.sh"
-if ((sanitizers)); then
+if [ -n "$binary" ]; then
+  :  # a program already built, such as the test command's
+elif ((sanitizers)); then
   # The fuzz build folder already holds the libraries built with the
   # sanitizers; the program is linked from them.
   cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON \

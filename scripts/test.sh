@@ -26,7 +26,9 @@ step "tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 step "fuzz targets, 30 s each"; "$root/scripts/fuzz.sh" 30
-step "load and fault tests, short form"; "$root/scripts/load-test.sh"
+# The program the first step built, rather than a build of its own: the
+# load tests look at answers and memory, which the optimizer does not change.
+step "load and fault tests, short form"; "$root/scripts/load-test.sh" --binary "$root/build-test/quillet"
 
 step "Windows: cross-build, then all tests under Wine"
 "$root/scripts/test-windows.sh"
