@@ -130,7 +130,7 @@ Exchange::Step Exchange::Read(std::string_view input) {
       more = true;
     } else if (ec) {
       return Refuse(ec == bhttp::error::header_limit ? AnswerHeaderTooLarge : AnswerBadRequest);
-    } else if (reader.Version() >= 11 && !reader.HasHost()) {
+    } else if (!reader.HeadAcceptable()) {
       return Refuse(AnswerBadRequest);
     } else if (!reader.is_done() && reader.ExpectsContinue()) {
       // A client that waits for "100 Continue" gets its answer at once

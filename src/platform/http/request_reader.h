@@ -34,8 +34,14 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // The parsed head as a Request whose views point into this reader.
   void Fill(Request& request) const;
   unsigned Version() const { return version_; }
-  bool HasHost() const { return hasHost_; }
   bool ExpectsContinue() const { return expectsContinue_; }
+  // Whether a complete head may be answered at all. A server must refuse
+  // (400, then close) a request whose body length it cannot be sure of: a
+  // Transfer-Encoding that does not end in chunked (its body would be read as
+  // the next request), one beside a Content-Length, or one in HTTP/1.0. So too
+  // a request with two Host lines or a Host that names no host, and an
+  // HTTP/1.1 request with none.
+  bool HeadAcceptable() const;
 
  private:
   // The text type of the parser's callbacks, which is not the same in every
@@ -64,12 +70,22 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(boost::system::error_code&) override {}
 
+  void NoteTransferCodings(std::string_view value);
+
   Store own_;
   Store* store_ = &own_;
   Span method_, target_;
   unsigned version_ = 11;
-  bool hasHost_ = false;
+  unsigned hosts_ = 0;
+  bool hostMalformed_ = false;
   bool expectsContinue_ = false;
+  bool contentLength_ = false;
+  // Transfer-Encoding, over all its lines: seen at all, chunked as the last
+  // coding so far, chunked before another coding, or a coding that is no token.
+  bool codings_ = false;
+  bool chunkedLast_ = false;
+  bool chunkedNotLast_ = false;
+  bool codingMalformed_ = false;
 };
 
 }  // namespace platform::http

@@ -97,6 +97,91 @@ TEST(Exchange, RequestsAreAnsweredInOrderHoweverTheirBytesArrive) {
   }
 }
 
+// A body whose length the server cannot be sure of must never be read as
+// requests: each case's body is itself a request, and the request after it
+// shows whether the connection went on. Refused heads get 400, and nothing
+// after them is read.
+TEST(Exchange, FramingAndHostAreRefusedWhereTheBodyOrTheHostIsInDoubt) {
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+  struct Row {
+    const char* what;
+    std::string head;  // request line and fields, without the blank line
+    std::string body;
+    bool accepted;
+  } rows[] = {
+      {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked", chunkedBody, true},
+      {"chunked in capitals", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED", chunkedBody, true},
+      {"chunked after another coding", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked",
+       chunkedBody, true},
+      {"codings over two lines, chunked last",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked", chunkedBody, true},
+      {"empty list elements", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,gzip, ,chunked", chunkedBody,
+       true},
+      {"gzip alone", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip", smuggled, false},
+      {"identity", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity", smuggled, false},
+      {"chunked, then identity", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity",
+       chunkedBody + smuggled, false},
+      {"chunked on the first line, gzip on the second",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip", chunkedBody,
+       false},
+      {"chunked twice", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked", chunkedBody, false},
+      {"xchunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked", smuggled, false},
+      {"chunked with a parameter", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;x=1", chunkedBody,
+       false},
+      {"an empty Transfer-Encoding", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ", smuggled, false},
+      {"a coding that is no token", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gz\"ip, chunked",
+       chunkedBody, false},
+      {"gzip with a length",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(smuggled.size()),
+       smuggled, false},
+      {"chunked with a length", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked",
+       chunkedBody, false},
+      {"chunked in HTTP/1.0", "POST /a HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked",
+       chunkedBody, false},
+
+      {"a host name", "GET /a HTTP/1.1\r\nHost: example.org", "", true},
+      {"a name and port", "GET /a HTTP/1.1\r\nHost: 127.0.0.1:8080", "", true},
+      {"an address in brackets", "GET /a HTTP/1.1\r\nHost: [::1]:8080", "", true},
+      {"a percent-escape and an empty port", "GET /a HTTP/1.1\r\nHost: ex%41mple:", "", true},
+      {"two Host lines", "GET /a HTTP/1.1\r\nHost: x\r\nHost: x", "", false},
+      {"an empty Host", "GET /a HTTP/1.1\r\nHost: ", "", false},
+      {"a blank in the host", "GET /a HTTP/1.1\r\nHost: a b", "", false},
+      {"a path in the host", "GET /a HTTP/1.1\r\nHost: x/y", "", false},
+      {"user information", "GET /a HTTP/1.1\r\nHost: u@x", "", false},
+      {"a port that is no number", "GET /a HTTP/1.1\r\nHost: x:80x", "", false},
+      {"an unclosed bracket", "GET /a HTTP/1.1\r\nHost: [::1", "", false},
+      {"a bad escape", "GET /a HTTP/1.1\r\nHost: x%4", "", false},
+      {"HTTP/1.0 with no Host", "GET /a HTTP/1.0\r\nConnection: keep-alive", "", true},
+      {"HTTP/1.0 with two", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\nHost: x\r\nHost: y", "", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string next = r.head.find("HTTP/1.0") != std::string::npos
+                                 ? "GET /next HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                                 : "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string input = r.head + "\r\n\r\n" + r.body + next;
+    for (std::size_t readSize : {std::size_t{0}, std::size_t{1}}) {
+      Conversation got = Converse(kEcho, input, readSize, false);
+      // Every row reports, so a fault shows in all the rows it touches.
+      EXPECT_EQ(got.responses.size(), r.accepted ? 2u : 1u);
+      if (got.responses.empty()) continue;
+      if (r.accepted) {
+        EXPECT_EQ(Status(got.responses[0]), "HTTP/1.1 200 OK");
+        if (got.responses.size() == 2) {
+          EXPECT_EQ(Body(got.responses[1]), "GET /next");
+        }
+        EXPECT_FALSE(got.closed);
+      } else {
+        EXPECT_EQ(Status(got.responses[0]), "HTTP/1.1 400 Bad Request");
+        EXPECT_TRUE(Closes(got.responses[0]));
+        EXPECT_TRUE(got.closed);
+      }
+    }
+  }
+}
+
 TEST(Exchange, AClientWaitingForContinueIsAnsweredAtOnceAndTheConnectionEnds) {
   Conversation got = Converse(kEcho,
                               "PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
