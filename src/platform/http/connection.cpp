@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/http/deadlines.h"
 #include "platform/http/exchange.h"
 #include "platform/http/transport.h"
 
@@ -23,10 +24,16 @@ constexpr int kTurnLimit = 64;
 // connection and destroy the response on its way.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-class Connection final : public std::enable_shared_from_this<Connection>, public TransportEvents {
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         public TransportEvents,
+                         private Watched {
  public:
   Connection(asio::any_io_executor executor, const Handler& handler)
       : executor_(std::move(executor)), exchange_(handler) {}
+
+  ~Connection() {
+    if (deadlines_) deadlines_->Stop(*this);
+  }
 
   // Runs on the connection's own event loop, which need not be the one that
   // accepted it: the transport belongs to that loop.
@@ -34,6 +41,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     transport_ = MakeTransport(std::move(socket), *this);
+    deadlines_ = Deadlines::Current();
+    Await(Wait::FirstRequest);
     Receive();
   }
 
@@ -55,6 +64,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (busy_) return exchange_.Hold(bytes);
     answered_ = 0;
     Go(exchange_.Take(bytes));
+    if (Exchange::HeldOverProcessLimit() && deadlines_ != nullptr) deadlines_->ShedLargestHead();
   }
 
   void OnReceiveFailed() override {
@@ -81,6 +91,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             step = exchange_.InputEnded();
             continue;
           }
+          AwaitInput();
           if (!receiving_) Receive();
           return;
         case Exchange::Step::Close:
@@ -98,6 +109,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // Sends the response in batches; true when all of it went out now.
   bool SendResponse() {
     OutgoingResponse& out = exchange_.Response();
+    Await(Wait::None);
     for (;;) {
       switch (out.Gather()) {
         case OutgoingResponse::Next::Done:
@@ -112,6 +124,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       }
       SendResult r = transport_->Send(out.Buffers());
       if (!r.finished) {
+        Await(Wait::Send);  // from now, and again after each part sent
         ReadAhead();
         return false;
       }
@@ -142,6 +155,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       return false;
     }
     busy_ = false;
+    served_ = true;
     if (++answered_ < kTurnLimit) return true;
     // The other connections of this loop get a turn first.
     busy_ = true;
@@ -170,6 +184,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   void CloseGracefully() {
     if (closed_ || lingering_) return;
     lingering_ = true;
+    Await(Wait::None);
     transport_->EndOutput();
     timer_ = std::make_unique<asio::steady_timer>(executor_);
     timer_->expires_after(kLinger);
@@ -182,12 +197,61 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   void Close() {
     if (closed_) return;
     closed_ = true;
+    Await(Wait::None);
     if (timer_) timer_->cancel();
     transport_->Close();
   }
 
+  void Await(Wait wait) {
+    if (deadlines_ == nullptr) return;
+    if (wait == Wait::None) {
+      deadlines_->Stop(*this);
+    } else {
+      deadlines_->Start(*this, wait);
+    }
+  }
+
+  // The exchange needs more from the client: what it waits for sets the
+  // limit. A head is timed from its first byte, a body from its last piece.
+  void AwaitInput() {
+    switch (exchange_.WaitingFor()) {
+      case Exchange::Waiting::Request:
+        if (served_ && waiting() != Wait::Idle) Await(Wait::Idle);
+        break;
+      case Exchange::Waiting::Head:
+        if (waiting() != Wait::Head) Await(Wait::Head);
+        break;
+      case Exchange::Waiting::Body:
+        Await(Wait::Body);
+        break;
+    }
+  }
+
+  void OnTimeLimit(Wait wait) override {
+    auto self = shared_from_this();  // the connection may end here
+    if (closed_ || lingering_) return;
+    switch (wait) {
+      case Wait::Head:
+      case Wait::Body:
+        // A request cut off midway is told why before the connection ends.
+        if (!busy_) return Go(exchange_.TimedOut());
+        return Close();
+      default:
+        return Close();
+    }
+  }
+
+  std::size_t HeldBytes() const override { return exchange_.HeldCapacity(); }
+
+  void ShedHead() override {
+    auto self = shared_from_this();
+    if (closed_ || lingering_ || busy_) return;
+    Go(exchange_.RefuseLargeHead());
+  }
+
   asio::any_io_executor executor_;
   Exchange exchange_;
+  Deadlines* deadlines_ = nullptr;  // the lists of the connection's own loop
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<asio::steady_timer> timer_;  // only while lingering: idle connections are many
   int answered_ = 0;         // responses sent since the loop last had a turn
@@ -195,6 +259,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   bool busy_ = false;        // a response is going out, or the next one is due
   bool inputEnded_ = false;  // the client ended its side
   bool lingering_ = false;   // the last response is out; input is dropped
+  bool served_ = false;      // a response has gone out: waiting now is idling
   bool closed_ = false;
 };
 

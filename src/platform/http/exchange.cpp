@@ -1,5 +1,6 @@
 #include "platform/http/exchange.h"
 
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -62,8 +63,29 @@ StoragePool& Pool() {
 
 Exchange::Exchange(const Handler& handler) : handler_(handler) {}
 
+namespace {
+// Bytes held by every exchange of the process for input not yet read.
+std::atomic<std::size_t> heldInAll{0};
+}  // namespace
+
 Exchange::~Exchange() {
   if (storage_) Pool().Give(std::move(storage_));
+  heldInAll -= counted_;
+}
+
+std::size_t Exchange::HeldCapacity() const { return held_.empty() ? 0 : held_.capacity(); }
+
+bool Exchange::HeldOverProcessLimit() { return heldInAll.load(std::memory_order_relaxed) > kProcessHeldLimit; }
+
+void Exchange::Recount() {
+  const std::size_t now = HeldCapacity();
+  if (now == counted_) return;
+  if (now > counted_) {
+    heldInAll += now - counted_;
+  } else {
+    heldInAll -= counted_ - now;
+  }
+  counted_ = now;
 }
 
 Exchange::Storage& Exchange::Store() {
@@ -74,19 +96,52 @@ Exchange::Storage& Exchange::Store() {
 OutgoingResponse& Exchange::Response() { return Store().outgoing; }
 
 Exchange::Step Exchange::Take(std::string_view bytes) {
-  if (held_.empty()) return Read(bytes);
-  held_.append(bytes);
-  return Read(held_);
+  Step step;
+  if (held_.empty()) {
+    step = Read(bytes);
+  } else {
+    held_.append(bytes);
+    step = Read(held_);
+  }
+  Recount();
+  return step;
 }
 
-void Exchange::Hold(std::string_view bytes) { held_.append(bytes); }
+void Exchange::Hold(std::string_view bytes) {
+  held_.append(bytes);
+  Recount();
+}
 
-Exchange::Step Exchange::Next() { return Read(held_); }
+Exchange::Step Exchange::Next() {
+  const Step step = Read(held_);
+  Recount();
+  return step;
+}
+
+Exchange::Step Exchange::RefuseLargeHead() {
+  const Step step = Refuse(AnswerHeaderTooLarge);
+  Recount();
+  return step;
+}
 
 Exchange::Step Exchange::InputEnded() {
   const bool midRequest = !held_.empty() || (storage_ && storage_->reader && storage_->reader->got_some());
   if (midRequest) return Refuse(AnswerBadRequest);
   return Step::Close;
+}
+
+Exchange::Step Exchange::TimedOut() {
+  if (WaitingFor() == Waiting::Request) return Step::Close;
+  const Step step = Refuse(AnswerRequestTimeout);
+  Recount();
+  return step;
+}
+
+Exchange::Waiting Exchange::WaitingFor() const {
+  const RequestReader* reader = storage_ && storage_->reader ? &*storage_->reader : nullptr;
+  if (reader && reader->is_header_done()) return Waiting::Body;
+  if (!held_.empty() || (reader && reader->got_some())) return Waiting::Head;
+  return Waiting::Request;
 }
 
 void Exchange::ResponseSent() {

@@ -52,8 +52,31 @@ class Exchange {
   // The response is out: its storage goes back for the next request.
   void ResponseSent();
 
+  // A request the client stopped sending in the middle is answered 408
+  // (Respond, and the connection ends after it); between requests there is
+  // nothing to answer (Close).
+  Step TimedOut();
+
+  // What the exchange waits for after NeedInput.
+  enum class Waiting {
+    Request,  // the first byte of the next request
+    Head,     // the rest of a head already begun
+    Body,     // more of a body being read past
+  };
+  Waiting WaitingFor() const;
+
   // Bytes held and not yet read.
   std::size_t HeldSize() const { return held_.size(); }
+  // Memory they take.
+  std::size_t HeldCapacity() const;
+  // Input held by all the exchanges of the process may take this much; a
+  // thousand clients that each send most of a large head would otherwise
+  // take a GiB between them.
+  static constexpr std::size_t kProcessHeldLimit = std::size_t{64} << 20;
+  static bool HeldOverProcessLimit();
+  // The head being read is answered 431 (Respond; the connection ends after
+  // it), to make room when the process holds too much.
+  Step RefuseLargeHead();
 
   struct Storage;
 
@@ -62,11 +85,13 @@ class Exchange {
   Step Respond(bool canKeepAlive);
   Step Refuse(void (*make)(http::Answer&));
   void Keep(std::string_view rest);
+  void Recount();
   Storage& Store();
 
   const Handler& handler_;
   std::unique_ptr<Storage> storage_;  // from a per-loop pool, while a request is under way
   std::string held_;
+  std::size_t counted_ = 0;  // HeldCapacity() as the process-wide count has it
   bool closeAfter_ = false;
 };
 

@@ -23,6 +23,7 @@ void Plain(Answer& answer, int status, const char* text) {
 }  // namespace
 
 void AnswerBadRequest(Answer& answer) { Plain(answer, 400, "400 Bad Request"); }
+void AnswerRequestTimeout(Answer& answer) { Plain(answer, 408, "408 Request Timeout"); }
 void AnswerHeaderTooLarge(Answer& answer) {
   Plain(answer, 431, "431 Request Header Fields Too Large");
 }

@@ -14,6 +14,7 @@ bool DecodeTarget(Request& request);
 
 // The server's own answers to requests it cannot take.
 void AnswerBadRequest(Answer& answer);            // 400, malformed request
+void AnswerRequestTimeout(Answer& answer);        // 408, a request that stopped arriving
 void AnswerHeaderTooLarge(Answer& answer);        // 431
 
 }  // namespace platform::http

@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/http/connection.h"
+#include "platform/http/deadlines.h"
 #include "platform/http/ring.h"
 #include "platform/os/logger.h"
 
@@ -92,7 +93,10 @@ class Listener {
         StartConnection(std::move(socket), handler_);
         return Accept();
       }
-      if (IsPassing(ec)) return PauseThenAccept();
+      if (IsPassing(ec)) {
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) MakeRoom();
+        return PauseThenAccept();
+      }
       failure_ = "accept: " + ec.message();
       for (auto& loop : loops_) loop->stop();
     });
@@ -101,6 +105,23 @@ class Listener {
   const std::string& failure() const { return failure_; }
 
  private:
+  // Out of descriptors: every loop ends a few of its connections that wait
+  // for nothing in particular, idle ones first, the oldest first, so that a
+  // flood of idle connections cannot turn new clients away. Connections in
+  // the middle of a request keep their place until their limit runs out.
+  void MakeRoom() {
+    for (auto& loop : loops_) {
+      asio::post(*loop, [] {
+        if (Deadlines* deadlines = Deadlines::Current()) deadlines->EndIdle(kRoomMade);
+      });
+    }
+  }
+
+  // Connections each loop ends when the descriptors run out: enough that a
+  // burst of new clients gets in at once, few enough that the idle
+  // connections of other clients go only as room is needed.
+  static constexpr std::size_t kRoomMade = 8;
+
   // Waits 5 ms, doubling up to one second while the error lasts, so a full
   // descriptor table does not spin a core.
   void PauseThenAccept() {
@@ -124,6 +145,7 @@ class Listener {
 // the loop or the process.
 void RunLoop(asio::io_context& loop) {
   LoopRing ring(loop);
+  Deadlines deadlines(loop);
   // Log lines written during one turn of the loop go out in one write at its
   // end: the flush is posted behind the work already queued.
   DeferLogLines([](void* context) {
