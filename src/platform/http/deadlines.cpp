@@ -6,8 +6,8 @@ namespace {
 thread_local Deadlines* current = nullptr;
 }  // namespace
 
-Deadlines::Deadlines(boost::asio::io_context& loop)
-    : limits_(CurrentTimeLimits()), timer_(loop), previous_(current) {
+Deadlines::Deadlines(boost::asio::io_context& loop, const TimeLimits& limits)
+    : limits_(limits), timer_(loop), previous_(current) {
   current = this;
 }
 

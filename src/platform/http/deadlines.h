@@ -52,7 +52,7 @@ class Watched {
 
 class Deadlines {
  public:
-  explicit Deadlines(boost::asio::io_context& loop);
+  explicit Deadlines(boost::asio::io_context& loop, const TimeLimits& limits = CurrentTimeLimits());
   ~Deadlines();
 
   // The lists of the loop running on this thread (null on other threads).
@@ -81,7 +81,7 @@ class Deadlines {
   void Tick();
   void Schedule();
 
-  const TimeLimits& limits_;
+  const TimeLimits limits_;
   boost::asio::steady_timer timer_;
   std::array<List, kWaits> lists_{};
   std::size_t watched_ = 0;
