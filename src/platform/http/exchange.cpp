@@ -223,7 +223,7 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
   x.reader->Fill(x.request);
   if (!DecodeTarget(x.request)) return Refuse(AnswerBadRequest);
   handler_(x.answer, x.request);
-  PlanHead(x.plan, x.answer, x.request, x.reader->keep_alive(), canKeepAlive);
+  PlanHead(x.plan, x.answer, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
   closeAfter_ = !x.plan.keepAlive;
   x.outgoing.Start(x.plan.head, x.answer, x.plan.sendBody);
   return Step::Respond;

@@ -35,6 +35,8 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void Fill(Request& request) const;
   unsigned Version() const { return version_; }
   bool ExpectsContinue() const { return expectsContinue_; }
+  // Whether the head lets the connection go on after this request.
+  bool HeadKeepsAlive() const { return headKeepsAlive_; }
   // Whether a complete head may be answered at all. A server must refuse
   // (400, then close) a request whose body length it cannot be sure of: a
   // Transfer-Encoding that does not end in chunked (its body would be read as
@@ -58,7 +60,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, ParserText, int, boost::system::error_code&) override;
   void on_field_impl(boost::beast::http::field, ParserText name, ParserText value,
                      boost::system::error_code&) override;
-  void on_header_impl(boost::system::error_code&) override {}
+  // Whether the connection may go on is the head's to say: a chunked body's
+  // trailer fields also reach the parser, and a "Connection: close" among
+  // them must not end a connection that more requests are already on.
+  void on_header_impl(boost::system::error_code&) override { headKeepsAlive_ = keep_alive(); }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
   std::size_t on_body_impl(ParserText body, boost::system::error_code&) override {
     return body.size();
@@ -79,6 +84,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   unsigned hosts_ = 0;
   bool hostMalformed_ = false;
   bool expectsContinue_ = false;
+  bool headKeepsAlive_ = false;
   bool contentLength_ = false;
   // Transfer-Encoding, over all its lines: seen at all, chunked as the last
   // coding so far, chunked before another coding, or a coding that is no token.
