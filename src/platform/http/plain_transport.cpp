@@ -2,6 +2,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "platform/os/logger.h"
+
 namespace platform::http {
 
 namespace asio = boost::asio;
@@ -45,6 +47,9 @@ void PlainTransport::Receive() {
 }
 
 SendResult PlainTransport::Send(std::span<const asio::const_buffer> buffers) {
+  // A request's log line is written before its answer can reach the client,
+  // so a log read beside the client's own view never lags it.
+  FlushLog();
   error_code ec;
   const std::size_t sent = socket_.send(buffers, 0, ec);
   if (!ec && sent > 0) return {true, true, sent};

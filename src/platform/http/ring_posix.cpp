@@ -13,6 +13,8 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+
+#include "platform/os/logger.h"
 #endif
 
 namespace platform::http {
@@ -139,6 +141,7 @@ struct LoopRing::State {
     if (stopping) return nullptr;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring);
     if (sqe == nullptr) {
+      FlushLog();
       io_uring_submit(&ring);
       sqe = io_uring_get_sqe(&ring);
     }
@@ -159,6 +162,9 @@ struct LoopRing::State {
     } pumpingNow(this);
     for (int round = 0; round < kPumpRounds; ++round) {
       if (io_uring_sq_ready(&ring) > 0) {
+        // The turn's log lines go out before its writes do, so no answer
+        // reaches a client ahead of its request's line.
+        FlushLog();
         io_uring_submit_and_get_events(&ring);
       } else if (CompletionsWaitInKernel()) {
         io_uring_get_events(&ring);
