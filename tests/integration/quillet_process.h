@@ -56,6 +56,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
   // Standard error so far.
   std::string Log() const;
   // Log lines after the start-up line, without their date prefix.

@@ -21,6 +21,7 @@
 #include "platform/http/connection.h"
 #include "platform/http/deadlines.h"
 #include "platform/http/ring.h"
+#include "platform/os/later.h"
 #include "platform/os/logger.h"
 
 namespace platform::http {
@@ -151,6 +152,12 @@ void RunLoop(asio::io_context& loop) {
   DeferLogLines([](void* context) {
     asio::post(*static_cast<asio::io_context*>(context), [] { FlushLog(); });
   }, &loop);
+  InstallLater([](void* context, std::chrono::milliseconds delay, void (*work)()) {
+    auto timer = std::make_shared<asio::steady_timer>(*static_cast<asio::io_context*>(context), delay);
+    timer->async_wait([timer, work](error_code ec) {
+      if (!ec) work();
+    });
+  }, &loop);
   for (;;) {
     try {
       loop.run();
@@ -158,6 +165,7 @@ void RunLoop(asio::io_context& loop) {
     } catch (const std::exception&) {
     }
   }
+  RemoveLater();
   StopDeferringLogLines();
 }
 
