@@ -32,7 +32,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
       : executor_(std::move(executor)), exchange_(handler) {}
 
   ~Connection() {
-    if (deadlines_) deadlines_->Stop(*this);
+    // Not waiting means not in the lists, which may be gone with their loop.
+    if (deadlines_ != nullptr && waiting() != Wait::None) deadlines_->Stop(*this);
   }
 
   // Runs on the connection's own event loop, which need not be the one that

@@ -11,7 +11,14 @@ Deadlines::Deadlines(boost::asio::io_context& loop, const TimeLimits& limits)
   current = this;
 }
 
-Deadlines::~Deadlines() { current = previous_; }
+// Connections can outlive their loop's lists (the loop stopped while they
+// waited): each is let go here, so that none points into these lists later.
+Deadlines::~Deadlines() {
+  for (List& list : lists_) {
+    while (list.front != nullptr) Unlink(*list.front);
+  }
+  current = previous_;
+}
 
 Deadlines* Deadlines::Current() { return current; }
 
