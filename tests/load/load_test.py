@@ -5,10 +5,13 @@ Each case puts a fresh server under one kind of stress, then checks that it
 still answers correctly, that the connections it held are let go, and that its
 memory comes back: the heap in use returns to where it was (read with gdb when
 it is there), and the RSS of a repeated run ends where the run before it did.
-Every case is bounded in count and time. Run through scripts/load-test.sh,
-which builds the server.
+Every case is bounded in count and time. The server's time limits are set
+short for the cases that wait for them (QUILLET_TIME_LIMIT_MS); a case about
+what the two I/O paths do differently runs on both, the second time with
+QUILLET_NO_IO_URING=1. Run through scripts/load-test.sh, which builds the
+server.
 
-    load_test.py --binary build-load/quillet [--long] [--only case,case]
+    load_test.py --binary build-load/quillet [--long] [--only case,case] [--both-paths]
 """
 
 import argparse
@@ -53,6 +56,8 @@ class Server:
 
     def __init__(self, binary, root, log_path, nofile=None, env=None):
         self.port = free_port()
+        self.time_limit_ms = int((env or {}).get("QUILLET_TIME_LIMIT_MS", 0)) or None
+        env = dict(os.environ, **(env or {}))
         limit = f"ulimit -n {nofile}; " if nofile else ""
         # The descriptor limit is set in the server's own shell, so it holds for
         # the server alone and not for this client.
@@ -100,6 +105,35 @@ class Server:
             if line.startswith("$1 = "):
                 return int(line.split("=")[1]) // 1024
         return None
+
+    def uses_io_uring(self):
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                if "io_uring" in os.readlink(f"/proc/{self.pid}/fd/{fd}"):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def peers(self):
+        """The client ports of the connections the server has open."""
+        inodes = set()
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{self.pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+        ports = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == self.port and fields[9] in inodes:
+                        ports.add(int(fields[2].rsplit(":", 1)[1], 16))
+        return ports
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:
@@ -465,6 +499,57 @@ def case_file_changes_while_sent(server, site, scale, note):
     note["during"] = f"cut short within {slowest * 1000:.0f} ms"
 
 
+def watch_ends(socks, until):
+    """Reads from each socket until it ends (the server closes or resets it)
+    or the monotonic time `until` passes. For each socket: the time it ended
+    (None if it did not) and the bytes it got."""
+    sel = selectors.DefaultSelector()
+    got = {}
+    for s in socks:
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+        got[s] = [None, b""]
+    left = len(socks)
+    while left and time.monotonic() < until:
+        for key, _ in sel.select(timeout=max(0.0, min(0.2, until - time.monotonic()))):
+            s = key.fileobj
+            try:
+                chunk = s.recv(1 << 16)
+            except BlockingIOError:
+                continue
+            except ConnectionResetError:
+                chunk = b""
+            if chunk:
+                got[s][1] += chunk
+                continue
+            got[s][0] = time.monotonic()
+            sel.unregister(s)
+            left -= 1
+    sel.close()
+    return {s: tuple(v) for s, v in got.items()}
+
+
+def wait_until(cond, wait):
+    """Whether `cond()` came true within `wait` seconds."""
+    deadline = time.monotonic() + wait
+    while not cond():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def wait_for(what, cond, wait):
+    check(wait_until(cond, wait), what)
+
+
+def steady(read, wait=0.3):
+    """Whether `read()` gives the same after `wait` seconds."""
+    before = read()
+    time.sleep(wait)
+    return read() == before
+
+
 EMFILE_LIMIT = 64
 
 
@@ -479,28 +564,67 @@ def case_descriptor_limit(server, site, scale, note):
     check(r.status == 200, "a closing request is answered")
     base = server.open_sockets()
     rounds = scale["emfile_rounds"]
-    worst = 0.0
+    worst_answer = worst_cpu = 0.0
     for _ in range(rounds):
-        socks = open_many(server.port, limit + 40)
-        time.sleep(0.3)
-        check(server.open_fds() >= limit - 2, f"descriptors exhausted (has {server.open_fds()})")
-        # A request made now waits in the backlog until descriptors free up.
-        waiting = Conn(server.port, timeout=15)
-        waiting.send(request("/small.txt"))
-        cpu0 = server.cpu_seconds()
-        time.sleep(2)
-        used = server.cpu_seconds() - cpu0
-        worst = max(worst, used)
+        room = limit - server.open_fds()  # connections the server can take
+        cpu0, t0 = server.cpu_seconds(), time.monotonic()
+        # Idle kept-alive connections, all taken in, then more new ones that
+        # send nothing than there is room for: the server makes room by
+        # closing idle ones first.
+        idle = open_many(server.port, room // 2, request("/small.txt"))
+        read_answers(idle, SMALL)
+        fresh = open_many(server.port, room)
+        # The flood is taken in, each make-room closing a few; then one new
+        # connection at a time until one descriptor is left. The first real
+        # client takes it, and the accept after it fails at once (the kernel
+        # takes the descriptor before it looks for a connection): room is
+        # made as the real client arrives.
+        wait_for("the flood is taken in", lambda: steady(server.open_fds), 10)
+        for _ in range(room):
+            if server.open_fds() >= limit - 1:
+                break
+            before = server.open_fds()
+            fresh += open_many(server.port, 1)
+            wait_until(lambda: server.open_fds() != before, 1)
+        check(server.open_fds() >= limit - 1, f"one descriptor left (has {server.open_fds()} of {limit})")
+        flood = idle + fresh
+        closed_before = sum(at is not None for at, _ in watch_ends(flood, time.monotonic() + 0.2).values())
+        # The flood stays open while real clients ask, each on a new connection.
+        for _ in range(3):
+            start = time.monotonic()
+            r = fetch(server.port, "/small.txt", timeout=5)
+            took = time.monotonic() - start
+            check(r.status == 200 and r.body == SMALL, "a real client is answered at the limit")
+            worst_answer = max(worst_answer, took)
+        check(worst_answer < 5, f"a real client answered within 5 s (took {worst_answer:.2f} s)")
+        time.sleep(max(0.0, t0 + 1 - time.monotonic()))
+        rate = (server.cpu_seconds() - cpu0) / (time.monotonic() - t0)
+        worst_cpu = max(worst_cpu, rate)
+        check(rate < 0.2, f"no core spun at the limit ({rate:.0%} of a core)")
         check(server.alive(), "the server survives running out of descriptors")
-        check(used < 0.4, f"no core spun while out of descriptors ({used:.2f} s CPU in 2 s)")
-        close_all(socks)
-        r = waiting.read()
-        check(r.status == 200 and r.body == SMALL, "the waiting request is answered on recovery")
-        waiting.close()
+        ended = watch_ends(flood, time.monotonic() + 0.3)
+        idle_closed = sum(ended[s][0] is not None for s in idle)
+        fresh_closed = sum(ended[s][0] is not None for s in fresh)
+        check(idle_closed + fresh_closed > closed_before,
+              f"the server made room for the real clients ({closed_before} closed before them, "
+              f"{idle_closed + fresh_closed} after)")
+        check(all(data == b"" for _, data in ended.values()), "connections closed to make room get no answer")
+        # Each loop closes its own idle connections before its new ones, and
+        # the connections went to the loops in turn.
+        check(idle_closed / len(idle) >= fresh_closed / len(fresh),
+              f"idle connections go first ({idle_closed} of {len(idle)} idle, "
+              f"{fresh_closed} of {len(fresh)} new closed)")
+        # Each make-room closes at most 8 connections a loop; the real clients
+        # needed one or two, which leaves the rest of the flood open.
+        peers = server.peers()
+        still = sum(s.getsockname()[1] in peers for s in flood)
+        check(still >= room - 1 - 2 * 8 * LOOPS - 3, f"the flood's other connections are kept ({still} held)")
+        close_all(idle + fresh)
         settle(server, base)
         probe(server)
-    note["held"] = f"ulimit -n {limit}: {limit + 40} connections, {rounds} times"
-    note["during"] = f"CPU at most {worst:.2f} s in 2 s at the limit"
+    note["held"] = (f"ulimit -n {limit}: {len(idle)} idle + {len(fresh)} new, "
+                    f"{idle_closed}+{fresh_closed} closed, {still} kept")
+    note["during"] = f"answered in {worst_answer * 1000:.0f} ms, CPU {worst_cpu:.0%}"
 
 
 def case_long_target(server, site, scale, note):
@@ -559,14 +683,24 @@ def case_pipelined(server, site, scale, note):
     note["held"] = f"{n} requests on one connection"
 
 
+class Case:
+    """A kind of stress. `nofile` is the server's descriptor limit and
+    `time_limit_ms` every one of its time limits; a case that tests what the
+    two I/O paths do differently (timers, accepting, closing) runs on both."""
+
+    def __init__(self, name, run, nofile=None, time_limit_ms=None, both_paths=False):
+        self.name, self.run, self.nofile = name, run, nofile
+        self.time_limit_ms, self.both_paths = time_limit_ms, both_paths
+
+
 CASES = [
-    ("idle keep-alive connections", case_idle_keepalive, None),
-    ("slow clients", case_slow_clients, None),
-    ("disconnect mid-download", case_disconnect_mid_download, None),
-    ("file shrunk or removed mid-send", case_file_changes_while_sent, None),
-    ("descriptor limit (EMFILE)", case_descriptor_limit, EMFILE_LIMIT),
-    ("100 KiB request target", case_long_target, None),
-    ("pipelined requests", case_pipelined, None),
+    Case("idle keep-alive connections", case_idle_keepalive),
+    Case("slow clients", case_slow_clients),
+    Case("disconnect mid-download", case_disconnect_mid_download),
+    Case("file shrunk or removed mid-send", case_file_changes_while_sent),
+    Case("descriptor limit (EMFILE)", case_descriptor_limit, nofile=EMFILE_LIMIT, both_paths=True),
+    Case("100 KiB request target", case_long_target),
+    Case("pipelined requests", case_pipelined),
 ]
 
 SHORT = dict(idle=10000, slow=1000, downloads=300, truncations=6, emfile_rounds=2, pipelined=10000)
@@ -600,6 +734,9 @@ def main():
     ap.add_argument("--heap-warmup-kib", type=int, default=8 * 1024)
     ap.add_argument("--no-heap", action="store_true",
                     help="do not read the heap in use with gdb (e.g. under the sanitizers)")
+    ap.add_argument("--both-paths", action="store_true",
+                    help="every case on both I/O paths, not only those marked so; with "
+                         "QUILLET_NO_IO_URING=1 set, every case runs on the plain path alone")
     args = ap.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -622,11 +759,22 @@ def main():
 
     failures = []
     rows = []
-    for name, run, nofile in CASES:
-        if wanted and not any(w in name for w in wanted):
+    plain_only = os.environ.get("QUILLET_NO_IO_URING") == "1"
+    runs = []
+    for case in CASES:
+        if wanted and not any(w in case.name for w in wanted):
             continue
+        runs.append((case, {}))
+        if not plain_only and (case.both_paths or args.both_paths):
+            runs.append((case, {"QUILLET_NO_IO_URING": "1"}))
+    for case, env in runs:
+        if case.time_limit_ms:
+            env = dict(env, QUILLET_TIME_LIMIT_MS=str(case.time_limit_ms))
         # A fresh server per case, so each case's memory is its own.
-        server = Server(args.binary, site, log_path, nofile=nofile)
+        server = Server(args.binary, site, log_path, nofile=case.nofile, env=env)
+        # The path the server took, as it has it: io_uring can be missing.
+        name = f"{case.name} [{'io_uring' if server.uses_io_uring() else 'plain'}]"
+        run = case.run
         try:
             probe(server)
             base_sockets = server.open_sockets()
@@ -663,7 +811,8 @@ def main():
                 rows.append((name, round_no, note, rss_idle, rss_after, heap_idle, heap_after,
                              time.monotonic() - started, result))
                 print(f"  {name} (run {round_no}): {result}", flush=True)
-                rss_before, heap_before = rss_after, heap_after
+                if rss_after is not None:
+                    rss_before, heap_before = rss_after, heap_after
                 if not server.alive():
                     failures.append(f"{name}: the server died")
                     break
@@ -676,10 +825,10 @@ def main():
         return "-" if kib is None else f"{kib / 1024:.1f}"
 
     print()
-    print(f"{'case':32} {'run':>3} {'held':52} {'during':36} "
+    print(f"{'case':43} {'run':>3} {'held':52} {'during':36} "
           f"{'RSS MiB: idle':>13} {'peak':>6} {'after':>6}  {'heap MiB: idle':>14} {'after':>6} {'time':>6}  result")
     for name, round_no, note, rss_idle, rss_after, heap_idle, heap_after, took, result in rows:
-        print(f"{name:32} {round_no:>3} {note.get('held', ''):52} {note.get('during', ''):36} "
+        print(f"{name:43} {round_no:>3} {note.get('held', ''):52} {note.get('during', ''):36} "
               f"{mib(rss_idle):>13} {mib(note.get('peak')):>6} {mib(rss_after):>6}  "
               f"{mib(heap_idle):>14} {mib(heap_after):>6} {took:>5.1f}s  {result}")
     if failures:
