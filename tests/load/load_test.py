@@ -550,6 +550,13 @@ def steady(read, wait=0.3):
     return read() == before
 
 
+def status_of(data):
+    """The status of the first answer in `data`, or None for no answer."""
+    if not data:
+        return None
+    return int(data.split(b"\r\n", 1)[0].split()[1])
+
+
 EMFILE_LIMIT = 64
 
 
@@ -627,6 +634,52 @@ def case_descriptor_limit(server, site, scale, note):
     note["during"] = f"answered in {worst_answer * 1000:.0f} ms, CPU {worst_cpu:.0%}"
 
 
+HALF_HEAD = b"GET /small.txt HTTP/1.1\r\nHost: load\r\nX-Half: "
+
+
+def case_half_heads_at_limit(server, site, scale, note):
+    # "ulimit -n 64" and every time limit 2 s (see CASES). Connections in the
+    # middle of a head are not closed to make room, so the real client waits
+    # until the head limit frees descriptors, and no longer.
+    limit_s = server.time_limit_ms / 1000
+    base = server.open_sockets()
+    n = 70
+    cpu0, t0 = server.cpu_seconds(), time.monotonic()
+    # A few at a time, so that the server has read each before the table
+    # fills: until then they count as new connections that may be closed.
+    halves = []
+    while len(halves) < n:
+        halves += open_many(server.port, min(5, n - len(halves)), HALF_HEAD)
+        time.sleep(0.05)
+    # Full, or one short while the server looks for room (it has none to
+    # make: connections in the middle of a head are not closed early).
+    wait_for("descriptors exhausted", lambda: server.open_fds() >= EMFILE_LIMIT - 1, 5)
+    start = time.monotonic()
+    try:
+        r = fetch(server.port, "/small.txt", timeout=limit_s + 5)
+    except EOFError:
+        raise Failure(f"the real client's connection was closed without an answer "
+                      f"after {time.monotonic() - start:.2f} s")
+    took = time.monotonic() - start
+    check(r.status == 200 and r.body == SMALL, "the real client is answered")
+    check(took < limit_s + 3, f"the real client answered within the head limit + 3 s (took {took:.2f} s)")
+    rate = (server.cpu_seconds() - cpu0) / (time.monotonic() - t0)
+    check(rate < 0.2, f"no core spun while out of descriptors ({rate:.0%} of a core)")
+    # Those taken late have their own head limit from when they were taken.
+    ended = watch_ends(halves, t0 + 2 * limit_s + 6)
+    late = [s for s, (at, _) in ended.items() if at is None]
+    check(not late, f"{len(late)} half-sent heads still open after twice the head limit")
+    first = min(at for at, _ in ended.values()) - t0
+    check(first > 0.8 * limit_s, f"no half-sent head cut before its limit (first after {first:.2f} s)")
+    statuses = [status_of(data) for _, data in ended.values()]
+    answered = statuses.count(408)
+    check(answered + statuses.count(None) == n, f"half-sent heads get 408 or nothing (got {set(statuses)})")
+    close_all(halves)
+    settle(server, base)
+    note["held"] = f"ulimit -n {EMFILE_LIMIT}: {n} half-sent heads, limit {limit_s:.0f} s"
+    note["during"] = f"answered in {took:.2f} s; {answered} got 408, CPU {rate:.0%}"
+
+
 def case_long_target(server, site, scale, note):
     kib = 100 * 1024
     c = Conn(server.port)
@@ -699,6 +752,8 @@ CASES = [
     Case("disconnect mid-download", case_disconnect_mid_download),
     Case("file shrunk or removed mid-send", case_file_changes_while_sent),
     Case("descriptor limit (EMFILE)", case_descriptor_limit, nofile=EMFILE_LIMIT, both_paths=True),
+    Case("half-sent heads at the limit", case_half_heads_at_limit, nofile=EMFILE_LIMIT,
+         time_limit_ms=2000, both_paths=True),
     Case("100 KiB request target", case_long_target),
     Case("pipelined requests", case_pipelined),
 ]
