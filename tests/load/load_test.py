@@ -37,6 +37,7 @@ TICKS = os.sysconf("SC_CLK_TCK")
 # The server runs one event loop per CPU it may use, as this process may.
 LOOPS = len(os.sched_getaffinity(0))
 GDB = False  # set from the command line
+RSS_SLACK_KIB = 4 * 1024  # --slack-kib
 
 
 class Failure(Exception):
@@ -71,6 +72,7 @@ class Server:
             try:
                 r = fetch(self.port, "/small.txt", timeout=2)
                 if r.status == 200:
+                    self.rss_at_start = self.rss_kib()
                     return
             except OSError:
                 pass
@@ -106,6 +108,18 @@ class Server:
                 return int(line.split("=")[1]) // 1024
         return None
 
+    def peak_rss_kib(self):
+        """The most the RSS has been since the last reset_peak_rss."""
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return None
+
+    def reset_peak_rss(self):
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")
+
     def uses_io_uring(self):
         for fd in os.listdir(f"/proc/{self.pid}/fd"):
             try:
@@ -134,6 +148,19 @@ class Server:
                     if int(fields[1].rsplit(":", 1)[1], 16) == self.port and fields[9] in inodes:
                         ports.add(int(fields[2].rsplit(":", 1)[1], 16))
         return ports
+
+    def unread_bytes(self):
+        """Bytes that have reached the server's connections and that it has
+        not read yet."""
+        total = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == self.port:
+                        total += int(fields[4].split(":")[1], 16)
+        return total
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:
@@ -680,6 +707,93 @@ def case_half_heads_at_limit(server, site, scale, note):
     note["during"] = f"answered in {took:.2f} s; {answered} got 408, CPU {rate:.0%}"
 
 
+HELD_LIMIT_KIB = 64 * 1024  # Exchange::kProcessHeldLimit
+
+
+def case_large_unfinished_heads(server, site, scale, note):
+    n = scale["big_heads"]
+    size = (1 << 20) - 1024
+    head = HALF_HEAD + b"b" * (size - len(HALF_HEAD))
+    # The process holds at most 64 MiB of unfinished heads; past that it sheds
+    # the largest. The allocator may take as much again: a head grows by
+    # doubling, and the pages of those shed stay with it. Held whole, the
+    # 200 MiB of heads would pass this bound.
+    bound_kib = server.rss_at_start + 2 * HELD_LIMIT_KIB + RSS_SLACK_KIB
+    server.reset_peak_rss()
+    socks = open_many(server.port, n)
+    sent = {s: 0 for s in socks}
+    got = {s: b"" for s in socks}
+    ended = set()
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+
+    def read_ready(wait):
+        for key, _ in sel.select(timeout=wait):
+            s = key.fileobj
+            try:
+                chunk = s.recv(1 << 16)
+            except BlockingIOError:
+                continue
+            except ConnectionResetError:
+                chunk = b""
+            if chunk:
+                got[s] += chunk
+            else:
+                ended.add(s)
+                sel.unregister(s)
+
+    # A piece of every head in turn, and the next round only once the server
+    # has read them all: the kernel, which could hold each connection's
+    # megabyte itself, holds nothing for long.
+    piece = 64 << 10
+    deadline = time.monotonic() + 60
+
+    def drained():
+        read_ready(0.01)
+        return server.unread_bytes() == 0
+
+    while any(sent[s] < size for s in socks if s not in ended and not got[s]):
+        check(time.monotonic() < deadline, "the large heads could not be sent")
+        for s in socks:
+            if sent[s] >= size or s in ended or got[s]:
+                continue
+            try:
+                sent[s] += s.send(head[sent[s]:sent[s] + piece])
+            except BlockingIOError:
+                pass
+            except (BrokenPipeError, ConnectionResetError):
+                ended.add(s)
+                sel.unregister(s)
+        wait_for("the server reads what was sent", drained, 10)
+    # The answers to the last heads shed, and their ends (after a linger of
+    # half a second).
+    for _ in range(10):
+        before = (len(ended), sum(map(len, got.values())))
+        read_ready(0.7)
+        if (len(ended), sum(map(len, got.values()))) == before:
+            break
+    peak = server.peak_rss_kib()
+    check(peak <= bound_kib, f"RSS stayed under {bound_kib // 1024} MiB (peak {peak // 1024} MiB)")
+    shed = [s for s in socks if got[s]]
+    kept = [s for s in socks if not got[s]]
+    statuses = {status_of(got[s]) for s in shed}
+    check(statuses <= {431}, f"heads shed are answered 431 (got {statuses})")
+    check(not (ended - set(shed)), f"{len(ended - set(shed))} connections closed without an answer")
+    kept_mib = sum(sent[s] for s in kept) / (1 << 20)
+    check(kept_mib <= HELD_LIMIT_KIB / 1024 + 1,
+          f"the heads kept hold at most 64 MiB ({len(kept)} keep {kept_mib:.0f} MiB)")
+    peers = server.peers()
+    check(all(s.getsockname()[1] in peers for s in kept), "the heads not shed are still held")
+    took = timed_fetch(server.port, "/small.txt", SMALL)
+    note["held"] = f"{n} heads of 1 MiB - 1 KiB: {len(kept)} kept, {len(shed)} shed with 431"
+    note["during"] = f"answered in {took * 1000:.0f} ms, bound {bound_kib // 1024} MiB"
+    note["peak"] = peak
+    sel.close()
+    close_all(socks)
+
+
 def case_long_target(server, site, scale, note):
     kib = 100 * 1024
     c = Conn(server.port)
@@ -741,9 +855,11 @@ class Case:
     `time_limit_ms` every one of its time limits; a case that tests what the
     two I/O paths do differently (timers, accepting, closing) runs on both."""
 
-    def __init__(self, name, run, nofile=None, time_limit_ms=None, both_paths=False):
+    def __init__(self, name, run, nofile=None, time_limit_ms=None, both_paths=False, rss_kept_kib=0):
         self.name, self.run, self.nofile = name, run, nofile
         self.time_limit_ms, self.both_paths = time_limit_ms, both_paths
+        # What the allocator may keep after a run, past the usual allowance.
+        self.rss_kept_kib = rss_kept_kib
 
 
 CASES = [
@@ -754,12 +870,19 @@ CASES = [
     Case("descriptor limit (EMFILE)", case_descriptor_limit, nofile=EMFILE_LIMIT, both_paths=True),
     Case("half-sent heads at the limit", case_half_heads_at_limit, nofile=EMFILE_LIMIT,
          time_limit_ms=2000, both_paths=True),
+    # The heads' pages come back to the allocator, which keeps most of them
+    # (the heap in use, read with gdb, shows whether they come back): the
+    # case bounds the RSS during each run instead.
+    Case("large unfinished heads", case_large_unfinished_heads, both_paths=True,
+         rss_kept_kib=2 * HELD_LIMIT_KIB),
     Case("100 KiB request target", case_long_target),
     Case("pipelined requests", case_pipelined),
 ]
 
-SHORT = dict(idle=10000, slow=1000, downloads=300, truncations=6, emfile_rounds=2, pipelined=10000)
-LONG = dict(idle=10000, slow=1000, downloads=3000, truncations=40, emfile_rounds=10, pipelined=10000)
+SHORT = dict(idle=10000, slow=1000, downloads=300, truncations=6, emfile_rounds=2, pipelined=10000,
+             big_heads=200)
+LONG = dict(idle=10000, slow=1000, downloads=3000, truncations=40, emfile_rounds=10, pipelined=10000,
+            big_heads=1000)
 
 
 def make_site(folder):
@@ -802,7 +925,8 @@ def main():
     if soft < need:
         sys.exit(f"need {need} descriptors for the client, have {soft} (raise ulimit -n)")
 
-    global GDB
+    global GDB, RSS_SLACK_KIB
+    RSS_SLACK_KIB = args.slack_kib
     GDB = not args.no_heap and subprocess.run(["which", "gdb"], capture_output=True).returncode == 0
     scale = LONG if args.long else SHORT
     work = tempfile.mkdtemp(prefix="quillet-load-")
@@ -852,7 +976,7 @@ def main():
                     # the server may still grow; every later run must end where
                     # the one before it did.
                     first = round_no <= LOOPS
-                    allowed = args.warmup_kib if first else args.slack_kib
+                    allowed = max(args.warmup_kib if first else args.slack_kib, case.rss_kept_kib)
                     check(rss_after <= rss_before + allowed,
                           f"RSS back near its level ({rss_before} KiB before, {rss_after} KiB after)")
                     if heap_after is not None and heap_before is not None:
