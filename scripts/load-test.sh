@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Load and fault tests: builds a release quillet and runs every case against
 # it on loopback (10,000 idle keep-alive connections, 1,000 stalled clients,
-# downloads cut short, files shrunk or removed mid-send, the descriptor limit,
-# a 100 KiB target, 10,000 pipelined requests), checking after each that the
-# server answers correctly and that its memory comes back.
+# downloads cut short, files shrunk or removed mid-send, the descriptor limit
+# with idle and with half-sent connections, 200 unfinished heads of nearly
+# 1 MiB, clients that idle, never read or stop mid-request, a 100 KiB target,
+# 10,000 pipelined requests), checking after each that the server answers
+# correctly and that its memory comes back. The cases about the limits run on
+# both I/O paths; QUILLET_NO_IO_URING=1 runs every case on the plain one only.
 #
 #   scripts/load-test.sh              the short form (what CI runs)
 #   scripts/load-test.sh --long       more rounds of each case, by hand
 #   scripts/load-test.sh --sanitizers the same against the ASan/UBSan build
 #   scripts/load-test.sh --only pipelined,slow
 #   scripts/load-test.sh --binary build-test/quillet   a program already built
+#   scripts/load-test.sh --both-paths every case on both I/O paths
 # Other arguments go to tests/load/load_test.py.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -17,6 +17,7 @@ server.
 import argparse
 import os
 import resource
+import select
 import selectors
 import signal
 import socket
@@ -128,6 +129,12 @@ class Server:
             except OSError:
                 pass
         return False
+
+    def holds(self, sock):
+        """Whether the server still has the other end of the client socket
+        `sock` open. Its kernel may go on sending what it had queued after the
+        server let go, so the client cannot tell by reading."""
+        return sock.getsockname()[1] in self.peers()
 
     def peers(self):
         """The client ports of the connections the server has open."""
@@ -794,6 +801,212 @@ def case_large_unfinished_heads(server, site, scale, note):
     close_all(socks)
 
 
+def idle_limit(server, limit_s, scale, note):
+    n, m = scale["limit_idle"], 50
+    idle = open_many(server.port, n, request("/small.txt"))
+    read_answers(idle, SMALL)
+    answered = time.monotonic()
+    fresh = open_many(server.port, m)
+    connected = time.monotonic()
+    # One client asking now and then is not idle, however long it stays.
+    active = Conn(server.port, timeout=5)
+    asked = []
+
+    def ask():
+        while time.monotonic() < answered + 2.5 * limit_s:
+            active.send(request("/a.txt"))
+            r = active.read()
+            asked.append(r.status == 200 and r.body == A_BODY)
+            time.sleep(0.3 * limit_s)
+
+    asking = threading.Thread(target=ask, daemon=True)
+    asking.start()
+    ended = watch_ends(idle + fresh, max(answered, connected) + limit_s + 3)
+    asking.join(10)
+    check(not asking.is_alive() and asked and all(asked), "the active connection was answered each time")
+    check(all(data == b"" for _, data in ended.values()), "closed without a word")
+    for group, since, what in ((idle, answered, "idle kept-alive"), (fresh, connected, "new silent")):
+        open_still = sum(ended[s][0] is None for s in group)
+        check(open_still == 0, f"{open_still} {what} connections still open {limit_s + 3:.0f} s after the limit")
+        times = [ended[s][0] - since for s in group]
+        check(min(times) > 0.8 * limit_s,
+              f"no {what} connection closed before the limit (one after {min(times):.2f} s)")
+        note[what] = f"{min(times):.2f}-{max(times):.2f} s"
+    active.send(request("/b.txt"))
+    r = active.read()
+    check(r.status == 200 and r.body == B_BODY, "the active connection is still served")
+    active.close()
+    close_all(idle + fresh)
+    note["held"] = f"{n} idle, {m} silent, 1 asking {len(asked)} times"
+    note["during"] = (f"idle closed after {note.pop('idle kept-alive')}, "
+                      f"silent after {note.pop('new silent')}")
+
+
+def send_stall(server, limit_s, scale, note):
+    def small_window():
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((HOST, server.port))
+        return s
+
+    never = {}
+    for label, headers in (("whole", []), ("multipart",
+                                           ["Range: bytes=0-99999,200000-40000000,-5000"])):
+        s = small_window()
+        s.sendall(request("/big.bin", headers=headers))
+        never[label] = s
+    # Progress is what the server's kernel takes from it, and it takes more
+    # only once a third of its send buffer (some MiB on loopback) has gone:
+    # at a limit of 1 s rather than 60, a reader must take about that much
+    # each second to be seen reading. This one takes 2 MiB every 0.3 s.
+    slow = socket.create_connection((HOST, server.port))
+    slow.sendall(request("/big.bin"))
+    start = time.monotonic()
+    let_go = {}
+    slow_got = 0
+    slow.settimeout(0.05)
+    while time.monotonic() < start + 3 * limit_s:
+        want = 2 << 20
+        try:
+            while want > 0:
+                chunk = slow.recv(want)
+                check(chunk, "the slow reader's answer did not end")
+                slow_got += len(chunk)
+                want -= len(chunk)
+        except (socket.timeout, TimeoutError):
+            pass
+        for label, s in never.items():
+            if label not in let_go and not server.holds(s):
+                let_go[label] = time.monotonic() - start
+        check(server.holds(slow), f"the slow reader is not cut off (cut after {time.monotonic() - start:.2f} s)")
+        time.sleep(0.3 * limit_s)
+    check(slow_got > 0, "the slow reader got something")
+    for label, s in never.items():
+        check(label in let_go, f"the server let go of the reader that never reads ({label})")
+        check(0.8 * limit_s < let_go[label] < limit_s + 1.5,
+              f"... after the send-stall limit ({label}: {let_go[label]:.2f} s)")
+        # What the server's kernel had queued still arrives, then the end.
+        ended = watch_ends([s], time.monotonic() + 10)
+        at, data = ended[s]
+        check(at is not None, f"the never-reader sees its answer end ({label})")
+        check(len(data) < BIG_SIZE, f"the never-reader's answer was cut short ({label})")
+    close_all(list(never.values()) + [slow])
+    note["held"] = f"2 never read, 1 reads 2 MiB every {0.3 * limit_s:.1f} s"
+    note["during"] = (f"let go after {max(let_go.values()):.2f} s; slow reader kept "
+                      f"{3 * limit_s:.0f} s ({slow_got >> 20} MiB)")
+
+
+def drive(port, steps, until):
+    """One connection that sends each (at, bytes) of `steps` at `at` seconds
+    after connecting, reading all the while. The times it connected and sent
+    each step, when it ended (None if not by `until`), and what it got."""
+    s = socket.create_connection((HOST, port), timeout=5)
+    connected = time.monotonic()
+    sent_at = []
+    data = b""
+    ended = None
+    i = 0
+    while time.monotonic() < until:
+        next_at = connected + steps[i][0] if i < len(steps) else until
+        wait = max(0.0, min(next_at, until) - time.monotonic())
+        readable, _, _ = select.select([s], [], [], wait)
+        if readable:
+            try:
+                chunk = s.recv(1 << 16)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                ended = time.monotonic()
+                break
+            data += chunk
+        elif i < len(steps) and time.monotonic() >= next_at:
+            try:
+                s.sendall(steps[i][1])
+                sent_at.append(time.monotonic())
+            except OSError:
+                pass
+            i += 1
+    s.close()
+    return connected, sent_at, ended, data
+
+
+def stopped_requests(server, L, scale, note):
+    # Each row: what the client sends and when (in limits after connecting),
+    # and from which moment the limit runs: its first byte sent or its last.
+    post = request("/small.txt", "POST", ["Content-Length: 100000"])
+    head = request("/small.txt", headers=["X-Trickle: " + "t" * 100])
+    rows = [
+        ("a head that stops", [(0, HALF_HEAD)], "first"),
+        # Bytes that keep coming do not stretch the head's limit.
+        ("a head sent byte by byte", [(i * 0.1, head[i:i + 1]) for i in range(30)], "first"),
+        ("a body that stops", [(0, post + b"x" * 1000)], "last"),
+        # The body's limit runs between pieces, not over the whole body.
+        ("a body sent in pieces, then stopping",
+         [(0, post)] + [(0.3 * i, b"x" * 1000) for i in range(1, 8)], "last"),
+    ]
+    rows = [(name, [(at * L, b) for at, b in steps], clock) for name, steps, clock in rows]
+    results = [None] * len(rows)
+    until = time.monotonic() + 3 * L + 5
+
+    def run(i):
+        try:
+            results[i] = drive(server.port, rows[i][1], until)
+        except Exception as e:  # reported below
+            results[i] = e
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(rows))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    times, wrong = [], []
+    for (name, steps, clock), result in zip(rows, results):
+        if isinstance(result, Exception):
+            wrong.append(f"{name}: {result}")
+            continue
+        connected, sent_at, ended, data = result
+        since = {"first": sent_at[0], "last": sent_at[-1]}[clock]
+        if ended is None:
+            wrong.append(f"{name}: not ended")
+        elif status_of(data) != 408:
+            wrong.append(f"{name}: answered {data[:30]!r}, not 408")
+        elif clock == "last" and len(sent_at) < len(steps):
+            wrong.append(f"{name}: cut off while it still came")
+        elif not 0.8 * L < ended - since < 1.5 * L:
+            wrong.append(f"{name}: ended {ended - since:.2f} s after its {clock} (the limit is {L:.0f} s)")
+        else:
+            times.append(ended - since)
+    note["held"] = f"{len(rows)} requests that stop or crawl"
+    if times:
+        note["during"] = f"{len(times)} got 408 after {min(times):.2f}-{max(times):.2f} s"
+    check(not wrong, "; ".join(wrong))
+
+
+def case_time_limits(server, site, scale, note):
+    # Every time limit 1 s (see CASES). The kinds of waiting run side by side
+    # on the one server, as they would for real.
+    limit_s = server.time_limit_ms / 1000
+    parts = [idle_limit, send_stall, stopped_requests]
+    notes = [{} for _ in parts]
+    errors = [None] * len(parts)
+
+    def run(i):
+        try:
+            parts[i](server, limit_s, scale, notes[i])
+        except Exception as e:  # reported below, with the others'
+            errors[i] = e
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(parts))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    note["held"] = [n.get("held", "") for n in notes]
+    note["during"] = [n.get("during", "") for n in notes]
+    wrong = [str(e) for e in errors if e is not None]
+    check(not wrong, "; ".join(wrong))
+
+
 def case_long_target(server, site, scale, note):
     kib = 100 * 1024
     c = Conn(server.port)
@@ -875,14 +1088,15 @@ CASES = [
     # case bounds the RSS during each run instead.
     Case("large unfinished heads", case_large_unfinished_heads, both_paths=True,
          rss_kept_kib=2 * HELD_LIMIT_KIB),
+    Case("time limits", case_time_limits, time_limit_ms=1000, both_paths=True),
     Case("100 KiB request target", case_long_target),
     Case("pipelined requests", case_pipelined),
 ]
 
 SHORT = dict(idle=10000, slow=1000, downloads=300, truncations=6, emfile_rounds=2, pipelined=10000,
-             big_heads=200)
+             big_heads=200, limit_idle=200)
 LONG = dict(idle=10000, slow=1000, downloads=3000, truncations=40, emfile_rounds=10, pipelined=10000,
-            big_heads=1000)
+            big_heads=1000, limit_idle=5000)
 
 
 def make_site(folder):
@@ -1007,9 +1221,14 @@ def main():
     print(f"{'case':43} {'run':>3} {'held':52} {'during':36} "
           f"{'RSS MiB: idle':>13} {'peak':>6} {'after':>6}  {'heap MiB: idle':>14} {'after':>6} {'time':>6}  result")
     for name, round_no, note, rss_idle, rss_after, heap_idle, heap_after, took, result in rows:
-        print(f"{name:43} {round_no:>3} {note.get('held', ''):52} {note.get('during', ''):36} "
+        # A case made of parts gives a line for each.
+        held, during = note.get("held", ""), note.get("during", "")
+        held, during = ([held], [during]) if isinstance(held, str) else (held, during)
+        print(f"{name:43} {round_no:>3} {held[0]:52} {during[0]:36} "
               f"{mib(rss_idle):>13} {mib(note.get('peak')):>6} {mib(rss_after):>6}  "
               f"{mib(heap_idle):>14} {mib(heap_after):>6} {took:>5.1f}s  {result}")
+        for more_held, more_during in zip(held[1:], during[1:]):
+            print(f"{'':47} {more_held:52} {more_during}")
     if failures:
         print("\nfailures:")
         for f in failures:
