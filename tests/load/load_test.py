@@ -932,13 +932,15 @@ def drive(port, steps, until):
 
 def stopped_requests(server, L, scale, note):
     # Each row: what the client sends and when (in limits after connecting),
-    # and from which moment the limit runs: its first byte sent or its last.
+    # and from which moment the limit runs: the connection's start, its first
+    # byte sent or its last.
     post = request("/small.txt", "POST", ["Content-Length: 100000"])
     head = request("/small.txt", headers=["X-Trickle: " + "t" * 100])
     rows = [
         ("a head that stops", [(0, HALF_HEAD)], "first"),
         # Bytes that keep coming do not stretch the head's limit.
         ("a head sent byte by byte", [(i * 0.1, head[i:i + 1]) for i in range(30)], "first"),
+        ("a first head begun late", [(0.9, HALF_HEAD)], "connect"),
         ("a body that stops", [(0, post + b"x" * 1000)], "last"),
         # The body's limit runs between pieces, not over the whole body.
         ("a body sent in pieces, then stopping",
@@ -965,7 +967,7 @@ def stopped_requests(server, L, scale, note):
             wrong.append(f"{name}: {result}")
             continue
         connected, sent_at, ended, data = result
-        since = {"first": sent_at[0], "last": sent_at[-1]}[clock]
+        since = {"connect": connected, "first": sent_at[0], "last": sent_at[-1]}[clock]
         if ended is None:
             wrong.append(f"{name}: not ended")
         elif status_of(data) != 408:
