@@ -70,8 +70,11 @@ check() {  # check NAME COMMAND...: one named check, passed when COMMAND succeed
 }
 same() {  # same WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] && return 0
-  printf '  %s: expected [%s], got [%s]\n' "$1" "$2" "$3" >&2
+  printf '  %s: expected [%s], got [%s]\n' "$1" "$(shown "$2")" "$(shown "$3")" >&2
   return 1
+}
+shown() {  # a long value by its start: a whole file would bury the report
+  if [ "${#1}" -gt 200 ]; then printf '%.200s... (%d characters)' "$1" "${#1}"; else printf '%s' "$1"; fi
 }
 
 # The fixture site. Windows sees it under the drive Z:.
@@ -282,6 +285,87 @@ check "a registry type over a built-in one" same type image/x-registry-png "$(he
 
 check "no request looked outside the root" \
   eval '! log_lines main | grep -vF "file $site_win\\"'
+
+# --- a served file is the user's again once its answer is done ---
+# After each way a file can be served, the user's editor must be able to open
+# it alone, replace it and delete it, and the next request must see what it
+# did: a handle the server kept would make these fail (error 32, error 5, a
+# delete that leaves the file in place and still served).
+files="$work/files"
+mkdir -p "$files"
+user_exe="$work/file_user.exe"
+cp "$build/tests/file_user.exe" "$user_exe"
+user() {  # user OPERATION FILE [CONTENT]: file_user.exe on FILE in the served folder
+  local rc try
+  for try in 1 2; do
+    rc=0
+    (cd "$files" && wine "$user_exe" "$@") >"$work/user.out" 2>&1 || rc=$?
+    [ -s "$work/user.out" ] && break
+    # file_user.exe always says what it did: silence is Wine failing to
+    # start it, as the unit tests above meet now and then. One more try.
+    echo "  file_user.exe $1 ended with status $rc and no output (try $try)" >&2
+  done
+  [ "$rc" -eq 0 ] && return 0
+  sed 's/^/  /' "$work/user.out" >&2
+  return 1
+}
+# served_HOW FILE: one way of being served, with the answer it must get.
+served_get() { fetch "/$1" && answer 200 "$(cat "$files/$1")"; }
+served_head() { fetch -I "/$1" && answer 200 && same length "$(stat -c %s "$files/$1")" "$(header Content-Length)"; }
+served_range() { fetch -H 'Range: bytes=1-3' "/$1" && answer 206 "$(head -c 4 "$files/$1" | tail -c 3)"; }
+served_unchanged() {
+  fetch -I "/$1"
+  fetch -H "If-Modified-Since: $(header Last-Modified)" "/$1" && answer 304 ''
+}
+# Reads the start of a file far larger than the sockets of both ends buffer
+# once the client stops reading, so that the answer is still going out when
+# the client goes; then waits until the server has closed its end of the
+# connection, which ends the answer with it.
+served_dropped() {
+  local fd line mine my_port theirs
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'GET /%s HTTP/1.1\r\nHost: localhost\r\n\r\n' "$1" >&"$fd"
+  IFS= read -r line <&"$fd"
+  head -c 65536 <&"$fd" >/dev/null
+  mine="$(readlink "/proc/$BASHPID/fd/$fd")"
+  mine="${mine//[!0-9]/}"
+  my_port="$(awk -v i="$mine" '$10 == i { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6)"
+  theirs="$(awk -v me="$my_port" -v p="$(printf '%04X' "$port")" \
+    '{ split($2, l, ":"); split($3, r, ":"); if (l[2] == p && r[2] == me) print $10 }' /proc/net/tcp /proc/net/tcp6)"
+  exec {fd}<&-  # with unread input: the connection is reset
+  same "status line" "HTTP/1.1 200 OK" "${line%$'\r'}" || return 1
+  if [ -z "$my_port" ] || [ -z "$theirs" ]; then
+    echo "  the server's end of the connection was not found" >&2
+    return 1
+  fi
+  for _ in $(seq 200); do
+    find /proc/[0-9]*/fd -lname "socket:\\[$theirs\\]" 2>/dev/null | grep -q . || return 0
+    sleep 0.05
+  done
+  echo "  the server did not close the dropped connection" >&2
+  return 1
+}
+start files "$files"
+for row in "get:a plain GET" "head:a HEAD" "range:a range" "unchanged:a 304" "dropped:a download dropped midway"; do
+  how="${row%%:*}" what="${row#*:}" name="$how.txt" new="after $how"
+  if [ "$how" = dropped ]; then
+    head -c 32M <(yes 'before dropped') >"$files/$name"
+  else
+    printf 'before %s' "$how" >"$files/$name"
+  fi
+  check "$what" "served_$how" "$name"
+  check "after $what, the user opens the file alone" user exclusive "$name"
+  check "after $what, the user replaces it" user replace "$name" "$new"
+  # The length first: a body that is still the old one may be large.
+  fetch "/$name"
+  check "after $what, the next request gets the new content" \
+    eval 'answer 200 && same length ${#new} "$(header Content-Length)" && same body "$new" "$(body)"'
+  check "after $what, the user deletes it" user delete "$name"
+  check "after $what, it is gone" eval "[ ! -e '$files/$name' ]"
+  fetch "/$name"
+  check "after $what, the next request finds no file" \
+    eval 'answer 200 && same length 0 "$(header Content-Length)" && same body "" "$(body)"'
+done
 
 # --- root values ---
 start parent "$site" -path ..
