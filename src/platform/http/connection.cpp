@@ -220,7 +220,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
         if (served_ && waiting() != Wait::Idle) Await(Wait::Idle);
         break;
       case Exchange::Waiting::Head:
-        if (waiting() != Wait::Head) Await(Wait::Head);
+        // A new connection's first head is timed from the connection's
+        // start, so one that waits long before its first byte gains nothing.
+        if (waiting() == Wait::FirstRequest) {
+          deadlines_->Continue(*this, Wait::Head);
+        } else if (waiting() != Wait::Head) {
+          Await(Wait::Head);
+        }
         break;
       case Exchange::Waiting::Body:
         Await(Wait::Body);

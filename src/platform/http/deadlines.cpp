@@ -47,12 +47,29 @@ void Deadlines::Unlink(Watched& w) {
 void Deadlines::Start(Watched& w, Wait wait) {
   Unlink(w);
   if (wait == Wait::None) return;
-  List& list = lists_[static_cast<std::size_t>(wait)];
-  w.wait_ = wait;
   w.deadline_ = std::chrono::steady_clock::now() + LimitOf(wait);
-  w.prev_ = list.back;
-  (list.back ? list.back->next_ : list.front) = &w;
-  list.back = &w;
+  Insert(w, wait);
+}
+
+void Deadlines::Continue(Watched& w, Wait wait) {
+  const auto deadline = w.deadline_;
+  Unlink(w);
+  if (wait == Wait::None) return;
+  w.deadline_ = deadline;
+  Insert(w, wait);
+}
+
+// In deadline order. A wait started now goes last at once; one that keeps an
+// earlier deadline walks back past the few that began after it.
+void Deadlines::Insert(Watched& w, Wait wait) {
+  List& list = lists_[static_cast<std::size_t>(wait)];
+  Watched* after = list.back;
+  while (after != nullptr && after->deadline_ > w.deadline_) after = after->prev_;
+  w.wait_ = wait;
+  w.prev_ = after;
+  w.next_ = after ? after->next_ : list.front;
+  (w.next_ ? w.next_->prev_ : list.back) = &w;
+  (after ? after->next_ : list.front) = &w;
   ++watched_;
   Schedule();
 }

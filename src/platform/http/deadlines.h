@@ -60,6 +60,10 @@ class Deadlines {
 
   // `w` waits as `wait` from now, leaving the list it was in.
   void Start(Watched& w, Wait wait);
+  // `w` waits as `wait` until the deadline it has now (a new connection
+  // whose first head has begun: that head is timed from the connection's
+  // start).
+  void Continue(Watched& w, Wait wait);
   // `w` waits no more.
   void Stop(Watched& w);
   // Ends up to `count` connections that hold a descriptor while waiting for
@@ -77,6 +81,7 @@ class Deadlines {
   };
 
   void Unlink(Watched& w);
+  void Insert(Watched& w, Wait wait);
   std::chrono::milliseconds LimitOf(Wait wait) const;
   void Tick();
   void Schedule();

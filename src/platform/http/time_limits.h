@@ -9,7 +9,8 @@ namespace platform::http {
 
 struct TimeLimits {
   // A request head, from its first byte to its end; a new connection's first
-  // head counts from the connection's start. Heads are a few hundred bytes:
+  // head counts from the connection's start, so the first byte must come
+  // within it too. Heads are a few hundred bytes:
   // even a phone on a bad link sends one in well under a second, and 30 s
   // leaves room for one that stalls and recovers.
   std::chrono::milliseconds head{30'000};

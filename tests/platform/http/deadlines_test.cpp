@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -85,6 +86,25 @@ TEST(Deadlines, LimitsRunOutInTheOrderTheWaitsBegan) {
   lists.Stop(c);
   loop.run();  // the loop ends once no connection waits
   EXPECT_EQ(ended, (std::vector<std::string>{"b", "a"}));
+}
+
+// A new connection's first head keeps the deadline it got at the start, and
+// takes its place ahead of heads that began after the connection did.
+TEST(Deadlines, AFirstHeadKeepsTheConnectionsDeadline) {
+  boost::asio::io_context loop;
+  TimeLimits shortLimits;
+  shortLimits.head = std::chrono::milliseconds(30);
+  shortLimits.tick = std::chrono::milliseconds(2);
+  Deadlines lists(loop, shortLimits);
+  std::vector<std::string> ended;
+  Fake early("connected first", ended), later("head begun later", ended);
+  lists.Start(early, Wait::FirstRequest);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  lists.Start(later, Wait::Head);
+  lists.Continue(early, Wait::Head);  // its first byte came only now
+  EXPECT_EQ(early.waiting(), Wait::Head);
+  loop.run();
+  EXPECT_EQ(ended, (std::vector<std::string>{"connected first", "head begun later"}));
 }
 
 }  // namespace
