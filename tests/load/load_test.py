@@ -74,11 +74,30 @@ class Server:
                 r = fetch(self.port, "/small.txt", timeout=2)
                 if r.status == 200:
                     self.rss_at_start = self.rss_kib()
+                    if nofile:
+                        self.let_go_of_files(root)
                     return
             except OSError:
                 pass
             time.sleep(0.05)
         raise Failure("the server did not start answering")
+
+    def let_go_of_files(self, root):
+        """Waits until the server has let go of the files it kept open (it
+        keeps one a few seconds after its last use). The first time it does,
+        the sanitizers check the type of what is freed, which takes a
+        descriptor (they probe memory through a pipe): a server that is to run
+        out of descriptors has that done first, or the check fails and ends
+        it."""
+        def files_open():
+            n = 0
+            for fd in os.listdir(f"/proc/{self.pid}/fd"):
+                try:
+                    n += os.readlink(f"/proc/{self.pid}/fd/{fd}").startswith(root)
+                except OSError:
+                    pass
+            return n
+        wait_for("the server lets go of the files it kept", lambda: files_open() == 0, 10)
 
     @property
     def pid(self):
