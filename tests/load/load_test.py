@@ -649,13 +649,17 @@ def case_descriptor_limit(server, site, scale, note):
         check(server.open_fds() >= limit - 1, f"one descriptor left (has {server.open_fds()} of {limit})")
         flood = idle + fresh
         closed_before = sum(at is not None for at, _ in watch_ends(flood, time.monotonic() + 0.2).values())
-        # The flood stays open while real clients ask, each on a new connection.
-        for _ in range(3):
-            start = time.monotonic()
-            r = fetch(server.port, "/small.txt", timeout=5)
-            took = time.monotonic() - start
+        # The flood stays open while real clients ask, five at once: more than
+        # the descriptors left, even if the server lets go of files it kept.
+        start = time.monotonic()
+        clients = [Conn(server.port, timeout=5) for _ in range(5)]
+        for c in clients:
+            c.send(request("/small.txt"))
+        for c in clients:
+            r = c.read()
             check(r.status == 200 and r.body == SMALL, "a real client is answered at the limit")
-            worst_answer = max(worst_answer, took)
+            worst_answer = max(worst_answer, time.monotonic() - start)
+            c.close()
         check(worst_answer < 5, f"a real client answered within 5 s (took {worst_answer:.2f} s)")
         time.sleep(max(0.0, t0 + 1 - time.monotonic()))
         rate = (server.cpu_seconds() - cpu0) / (time.monotonic() - t0)
