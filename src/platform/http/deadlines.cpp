@@ -1,5 +1,7 @@
 #include "platform/http/deadlines.h"
 
+#include <algorithm>
+
 namespace platform::http {
 
 namespace {
@@ -77,11 +79,17 @@ void Deadlines::Insert(Watched& w, Wait wait) {
 void Deadlines::Stop(Watched& w) { Unlink(w); }
 
 std::size_t Deadlines::EndIdle(std::size_t count) {
+  // A new connection counts as silent only once it has had time to speak:
+  // one accepted a moment ago may have its request waiting unread, and it is
+  // most likely the very client that room is being made for.
+  const auto grace = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), limits_.head / 4);
+  const auto silentSince = std::chrono::steady_clock::now() - grace;
   std::size_t ended = 0;
   for (Wait wait : {Wait::Idle, Wait::FirstRequest}) {
     List& list = lists_[static_cast<std::size_t>(wait)];
     while (ended < count && list.front != nullptr) {
       Watched& w = *list.front;
+      if (wait == Wait::FirstRequest && w.deadline_ - limits_.head > silentSince) break;
       Unlink(w);
       w.OnTimeLimit(wait);
       ++ended;

@@ -26,9 +26,11 @@ struct Fake final : Watched {
   std::size_t bytes;
 };
 
-TEST(Deadlines, RoomIsMadeFromIdleConnectionsFirstThenNewOnesOldestFirst) {
-  boost::asio::io_context loop;
-  Deadlines lists(loop);
+TEST(Deadlines, RoomIsMadeFromIdleConnectionsFirstThenSilentOnesOldestFirst) {
+  boost::asio::io_context loop;  // never run: no limit runs out here
+  TimeLimits limits;
+  limits.head = std::chrono::milliseconds(40);  // a new connection speaks within 10 ms
+  Deadlines lists(loop, limits);
   std::vector<std::string> ended;
   Fake fresh1("fresh1", ended), idle1("idle1", ended), head("head", ended), idle2("idle2", ended),
       fresh2("fresh2", ended), sending("sending", ended), idle3("idle3", ended);
@@ -41,12 +43,18 @@ TEST(Deadlines, RoomIsMadeFromIdleConnectionsFirstThenNewOnesOldestFirst) {
   lists.Start(idle3, Wait::Idle);
   lists.Start(idle1, Wait::Idle);  // idle again after another request: now the newest
   lists.Stop(idle3);               // a request came
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  // Accepted a moment ago: its request may be waiting unread.
+  Fake justAccepted("just accepted", ended);
+  lists.Start(justAccepted, Wait::FirstRequest);
 
   EXPECT_EQ(lists.EndIdle(3), 3u);
   EXPECT_EQ(ended, (std::vector<std::string>{"idle2", "idle1", "fresh1"}));
   EXPECT_EQ(lists.EndIdle(10), 1u);  // connections busy with a request stay
   EXPECT_EQ(ended.back(), "fresh2");
   EXPECT_EQ(fresh2.waiting(), Wait::None);
+  EXPECT_EQ(justAccepted.waiting(), Wait::FirstRequest);
+  lists.Stop(justAccepted);
   EXPECT_EQ(head.waiting(), Wait::Head);
   EXPECT_EQ(sending.waiting(), Wait::Send);
   lists.Stop(head);
