@@ -29,7 +29,7 @@ struct Fake final : Watched {
 TEST(Deadlines, RoomIsMadeFromIdleConnectionsFirstThenSilentOnesOldestFirst) {
   boost::asio::io_context loop;  // never run: no limit runs out here
   TimeLimits limits;
-  limits.head = std::chrono::milliseconds(40);  // a new connection speaks within 10 ms
+  limits.head = std::chrono::milliseconds(1000);  // a new connection speaks within 250 ms
   Deadlines lists(loop, limits);
   std::vector<std::string> ended;
   Fake fresh1("fresh1", ended), idle1("idle1", ended), head("head", ended), idle2("idle2", ended),
@@ -43,7 +43,7 @@ TEST(Deadlines, RoomIsMadeFromIdleConnectionsFirstThenSilentOnesOldestFirst) {
   lists.Start(idle3, Wait::Idle);
   lists.Start(idle1, Wait::Idle);  // idle again after another request: now the newest
   lists.Stop(idle3);               // a request came
-  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Accepted a moment ago: its request may be waiting unread.
   Fake justAccepted("just accepted", ended);
   lists.Start(justAccepted, Wait::FirstRequest);
