@@ -126,8 +126,10 @@ Exchange::Step Exchange::RefuseLargeHead() {
 
 Exchange::Step Exchange::InputEnded() {
   const bool midRequest = !held_.empty() || (storage_ && storage_->reader && storage_->reader->got_some());
-  if (midRequest) return Refuse(AnswerBadRequest);
-  return Step::Close;
+  if (!midRequest) return Step::Close;
+  const Step step = Refuse(AnswerBadRequest);
+  Recount();  // the refusal let go of the input held
+  return step;
 }
 
 Exchange::Step Exchange::TimedOut() {
