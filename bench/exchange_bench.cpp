@@ -25,7 +25,7 @@ using platform::http::OutgoingResponse;
 
 struct Site {
   fs::path root = fs::temp_directory_path() / "quillet-bench-site";
-  platform::http::Router router;
+  platform::router::Router router;
 
   Site() {
     fs::create_directories(root / "docs");
@@ -59,7 +59,7 @@ void Exchanges(benchmark::State& state, const std::string& request) {
     std::uint64_t before = bench::AllocationCount();
     Exchange::Step step = exchange.Take(request);
     if (step != Exchange::Step::Respond) state.SkipWithError("no response");
-    OutgoingResponse& out = exchange.Response();
+    OutgoingResponse& out = exchange.Outgoing();
     while (out.Gather() == OutgoingResponse::Next::Send) {
       std::size_t n = 0;
       for (const auto& b : out.Buffers()) n += b.size();

@@ -8,7 +8,7 @@
 #include "platform/router/clean_path.h"
 #include "platform/router/redirect.h"
 
-using namespace platform::http;
+using namespace platform::router;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view path = fuzzing::AsText(data, size);

@@ -71,7 +71,7 @@ const std::string& LongBody() {
   return body;
 }
 
-void Give(Answer& answer, Answering how) {
+void Give(Response& answer, Answering how) {
   switch (how) {
     case Answering::ShortText:
       answer.written = true;
@@ -127,7 +127,7 @@ int StatusOf(std::string_view response) {
 Run Talk(std::string_view input, Answering how, std::uint64_t seed,
          const std::vector<std::string_view>& pieces, std::size_t sendLimit) {
   Run run;
-  Handler handler = [&](Answer& answer, const Request& request) {
+  Handler handler = [&](Response& answer, const Request& request) {
     Seen& s = run.seen.emplace_back();
     s.method = request.method;
     s.target = request.target;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
 
-using namespace platform::responder;
+using namespace platform::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   constexpr std::int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z

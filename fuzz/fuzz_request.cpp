@@ -33,6 +33,8 @@
 
 namespace fs = std::filesystem;
 using namespace platform::http;
+using platform::router::CleanPath;
+using platform::router::Router;
 using platform::http::testing::Conversation;
 using platform::http::testing::Converse;
 
@@ -146,7 +148,7 @@ bool Contains(std::string_view text, std::string_view what) {
 
 std::string_view StatusLine(std::string_view response) { return response.substr(0, response.find("\r\n")); }
 
-void CheckAnswer(const Answer& answer, const Request& request) {
+void CheckAnswer(const Response& answer, const Request& request) {
   FUZZ_CHECK(answer.status >= 100 && answer.status <= 599, "a real status code");
   if (answer.file) {
     platform::FileStatus st = answer.file->Status();
@@ -197,7 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static Router router;
   router.Handle("/", quillet::handler);
   gRouter = &router;
-  static Handler checked = [](Answer& answer, const Request& request) {
+  static Handler checked = [](Response& answer, const Request& request) {
     gRouter->Serve(answer, request);
     CheckAnswer(answer, request);
   };

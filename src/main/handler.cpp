@@ -30,7 +30,7 @@ void LogPathLine(std::string_view before, std::string_view path, std::string_vie
 
 }  // namespace
 
-void handler(platform::http::Answer& w, const platform::http::Request& r) {
+void handler(platform::http::Response& w, const platform::http::Request& r) {
   namespace responder = platform::responder;
   // A ".." element (with "/" or "\" as separator) would let the status queries
   // below look outside the root and tell, by their answers, what exists there.

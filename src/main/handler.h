@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 
 namespace quillet {
@@ -13,6 +13,6 @@ namespace quillet {
 // afterwards, so request tasks share it without locks.
 extern std::string workingPath;
 
-void handler(platform::http::Answer& w, const platform::http::Request& r);
+void handler(platform::http::Response& w, const platform::http::Request& r);
 
 }  // namespace quillet

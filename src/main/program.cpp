@@ -34,7 +34,7 @@ int Main() {
 
   platform::LogLine("Tarn Web Server is starting up on port " + port + " and root path " +
                     workingPath);
-  platform::http::Router router;
+  platform::router::Router router;
   router.Handle("/", handler);
   std::string error = platform::http::ListenAndServe(":" + port, router.AsHandler());
   platform::LogLine(error);

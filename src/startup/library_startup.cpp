@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "constants/settings.h"
-#include "tools/startup.h"
+#include "startup/tools_startup.h"
 
 namespace tarn {
 

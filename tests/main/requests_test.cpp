@@ -60,7 +60,7 @@ class Requests : public ::testing::Test {
     const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(784111777)));
     for (const char* name : {"page.html", "docs/index.html", "data.bin"}) fs::last_write_time(*root_ / name, when);
     workingPath = root_->string();
-    router_ = new platform::http::Router();
+    router_ = new platform::router::Router();
     router_->Handle("/", handler);
   }
   static void TearDownTestSuite() {
@@ -90,12 +90,12 @@ class Requests : public ::testing::Test {
 
   static fs::path* root_;
   static std::vector<std::string>* written_;
-  static platform::http::Router* router_;
+  static platform::router::Router* router_;
 };
 
 fs::path* Requests::root_ = nullptr;
 std::vector<std::string>* Requests::written_ = nullptr;
-platform::http::Router* Requests::router_ = nullptr;
+platform::router::Router* Requests::router_ = nullptr;
 
 TEST_F(Requests, WholeResponsesAsTheClientReadsThem) {
   using Headers = std::multimap<std::string, std::string>;

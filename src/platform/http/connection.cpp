@@ -77,7 +77,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     if (closed_) return;
     if (!ok) return Close();
     answered_ = 0;
-    exchange_.Response().Sent(sent);
+    exchange_.Outgoing().Sent(sent);
     if (SendResponse()) AfterResponse();
   }
 
@@ -109,7 +109,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // Sends the response in batches; true when all of it went out now.
   bool SendResponse() {
-    OutgoingResponse& out = exchange_.Response();
+    OutgoingResponse& out = exchange_.Outgoing();
     Await(Wait::None);
     for (;;) {
       switch (out.Gather()) {

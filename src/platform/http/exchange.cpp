@@ -8,7 +8,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "platform/http/request_path.h"
+#include "platform/http/refusals.h"
+#include "platform/http/url.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
 
@@ -23,7 +24,7 @@ struct Exchange::Storage {
   RequestReader::Store store;
   std::optional<RequestReader> reader;
   Request request;
-  http::Answer answer;
+  http::Response answer;
   HeadPlan plan;
   OutgoingResponse outgoing;
 
@@ -93,7 +94,7 @@ Exchange::Storage& Exchange::Store() {
   return *storage_;
 }
 
-OutgoingResponse& Exchange::Response() { return Store().outgoing; }
+OutgoingResponse& Exchange::Outgoing() { return Store().outgoing; }
 
 Exchange::Step Exchange::Take(std::string_view bytes) {
   Step step;
@@ -119,7 +120,7 @@ Exchange::Step Exchange::Next() {
 }
 
 Exchange::Step Exchange::RefuseLargeHead() {
-  const Step step = Refuse(AnswerHeaderTooLarge);
+  const Step step = Refuse(HeaderTooLarge);
   Recount();
   return step;
 }
@@ -127,14 +128,14 @@ Exchange::Step Exchange::RefuseLargeHead() {
 Exchange::Step Exchange::InputEnded() {
   const bool midRequest = !held_.empty() || (storage_ && storage_->reader && storage_->reader->got_some());
   if (!midRequest) return Step::Close;
-  const Step step = Refuse(AnswerBadRequest);
+  const Step step = Refuse(BadRequest);
   Recount();  // the refusal let go of the input held
   return step;
 }
 
 Exchange::Step Exchange::TimedOut() {
   if (WaitingFor() == Waiting::Request) return Step::Close;
-  const Step step = Refuse(AnswerRequestTimeout);
+  const Step step = Refuse(RequestTimeout);
   Recount();
   return step;
 }
@@ -186,9 +187,9 @@ Exchange::Step Exchange::Read(std::string_view input) {
     if (ec == bhttp::error::need_more) {
       more = true;
     } else if (ec) {
-      return Refuse(ec == bhttp::error::header_limit ? AnswerHeaderTooLarge : AnswerBadRequest);
+      return Refuse(ec == bhttp::error::header_limit ? HeaderTooLarge : BadRequest);
     } else if (!reader.HeadAcceptable()) {
-      return Refuse(AnswerBadRequest);
+      return Refuse(BadRequest);
     } else if (!reader.is_done() && reader.ExpectsContinue()) {
       // A client that waits for "100 Continue" gets its answer at once
       // instead, and the connection ends after it.
@@ -207,11 +208,11 @@ Exchange::Step Exchange::Read(std::string_view input) {
     if (ec == bhttp::error::need_more || (!ec && used == 0)) {
       more = true;
     } else if (ec) {
-      return Refuse(AnswerBadRequest);
+      return Refuse(BadRequest);
     }
   }
   if (more) {
-    if (input.size() > kHeldLimit) return Refuse(AnswerBadRequest);
+    if (input.size() > kHeldLimit) return Refuse(BadRequest);
     Keep(input);
     return Step::NeedInput;
   }
@@ -223,7 +224,7 @@ Exchange::Step Exchange::Read(std::string_view input) {
 Exchange::Step Exchange::Respond(bool canKeepAlive) {
   Storage& x = *storage_;
   x.reader->Fill(x.request);
-  if (!DecodeTarget(x.request)) return Refuse(AnswerBadRequest);
+  if (!DecodeTarget(x.request)) return Refuse(BadRequest);
   handler_(x.answer, x.request);
   PlanHead(x.plan, x.answer, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
   closeAfter_ = !x.plan.keepAlive;
@@ -233,7 +234,7 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
 
 // Answers a request the server cannot take (malformed, head too large, cut
 // short); the connection ends after it and the input held is dropped.
-Exchange::Step Exchange::Refuse(void (*make)(http::Answer&)) {
+Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   Storage& x = Store();
   x.answer.Clear();
   make(x.answer);

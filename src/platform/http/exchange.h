@@ -26,7 +26,7 @@ class Exchange {
 
   enum class Step {
     NeedInput,  // all it holds is used: read more from the client
-    Respond,    // send Response(), then call ResponseSent()
+    Respond,    // send Outgoing(), then call ResponseSent()
     Close,      // nothing more to send: end the connection
   };
 
@@ -46,7 +46,7 @@ class Exchange {
   Step InputEnded();
 
   // The response being sent, from Respond until ResponseSent().
-  OutgoingResponse& Response();
+  OutgoingResponse& Outgoing();
   // Whether the connection ends once the response is out.
   bool CloseAfterResponse() const { return closeAfter_; }
   // The response is out: its storage goes back for the next request.
@@ -83,7 +83,7 @@ class Exchange {
  private:
   Step Read(std::string_view input);
   Step Respond(bool canKeepAlive);
-  Step Refuse(void (*make)(http::Answer&));
+  Step Refuse(void (*make)(http::Response&));
   void Keep(std::string_view rest);
   void Recount();
   Storage& Store();

@@ -6,7 +6,7 @@
 
 namespace platform::http {
 
-void OutgoingResponse::Start(const std::string& head, const Answer& answer, bool withBody) {
+void OutgoingResponse::Start(const std::string& head, const Response& answer, bool withBody) {
   head_ = &head;
   answer_ = &answer;
   withBody_ = withBody;

@@ -19,7 +19,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 
 namespace platform::http {
 
@@ -40,7 +40,7 @@ class OutgoingResponse {
 
   // Starts on `head`, followed by the answer's body when `withBody`. Both
   // must stay as they are until the response is done or dropped.
-  void Start(const std::string& head, const Answer& answer, bool withBody);
+  void Start(const std::string& head, const Response& answer, bool withBody);
 
   // Gathers the next batch. Bytes from the file are checked against the
   // file as it is now, except in the first batch, which leaves within the
@@ -82,7 +82,7 @@ class OutgoingResponse {
   void Add(const char* data, std::size_t size);
 
   const std::string* head_ = nullptr;
-  const Answer* answer_ = nullptr;
+  const Response* answer_ = nullptr;
   bool withBody_ = false;
   Cursor cursor_;
   bool gatheredBefore_ = false;

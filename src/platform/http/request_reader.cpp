@@ -3,17 +3,13 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "platform/text/trim.h"
+
 namespace platform::http {
 
 namespace bhttp = boost::beast::http;
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool IsTokenChar(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -139,13 +135,13 @@ void RequestReader::NoteTransferCodings(std::string_view value) {
   bool any = false;
   for (std::string_view rest = value; !rest.empty();) {
     const std::size_t comma = rest.find(',');
-    std::string_view element = TrimSpace(rest.substr(0, comma));
+    std::string_view element = text::TrimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (element.empty()) continue;  // a list may hold empty elements
     any = true;
     if (chunkedLast_) chunkedNotLast_ = true;
     // Parameters are allowed on other codings, never on chunked.
-    const std::string_view coding = TrimSpace(element.substr(0, element.find(';')));
+    const std::string_view coding = text::TrimBlanks(element.substr(0, element.find(';')));
     if (!IsToken(coding)) codingMalformed_ = true;
     chunkedLast_ = element == coding && boost::beast::iequals(coding, "chunked");
   }

@@ -5,21 +5,15 @@
 #include <cstring>
 
 #include "platform/http/status_text.h"
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
 
 namespace platform::http {
 
 const std::string& DateHeaderValue() {
-  thread_local std::int64_t second = INT64_MIN;
-  thread_local std::string value;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  if (now != second) {
-    value = responder::FormatHttpDate(now);
-    second = now;
-  }
-  return value;
+  thread_local LastHttpDate date;
+  return date.Of(std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count());
 }
 
 namespace {
@@ -49,13 +43,13 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
 }
 }  // namespace
 
-HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
+HeadPlan PlanHead(Response& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
   HeadPlan plan;
   PlanHead(plan, answer, request, requestKeepAlive, canKeepAlive);
   return plan;
 }
 
-void PlanHead(HeadPlan& plan, Answer& answer, const Request& request, bool requestKeepAlive,
+void PlanHead(HeadPlan& plan, Response& answer, const Request& request, bool requestKeepAlive,
               bool canKeepAlive) {
   if (!answer.written) {
     answer.written = true;

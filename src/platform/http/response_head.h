@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 
 namespace platform::http {
@@ -18,9 +18,9 @@ struct HeadPlan {
 // `canKeepAlive` is false when the connection must end after this answer
 // whatever the request asked (e.g. a request body was left unread).
 // An answer the handler did not write becomes the empty 200.
-HeadPlan PlanHead(Answer& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive);
+HeadPlan PlanHead(Response& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive);
 // The same, into `plan`, whose head storage is reused.
-void PlanHead(HeadPlan& plan, Answer& answer, const Request& request, bool requestKeepAlive,
+void PlanHead(HeadPlan& plan, Response& answer, const Request& request, bool requestKeepAlive,
               bool canKeepAlive);
 
 // The value of the "Date" header for now, made at most once a second per thread.

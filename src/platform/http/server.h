@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 
 namespace platform::http {
 
-using Handler = std::function<void(Answer&, const Request&)>;
+using Handler = std::function<void(Response&, const Request&)>;
 
 // Listens on `address` (":" followed by a port; IPv6 and IPv4 alike) and serves
 // until listening fails. Returns the failure's text; it never returns otherwise.

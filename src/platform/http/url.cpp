@@ -97,12 +97,14 @@ bool IsPathByte(unsigned char c, bool segment) {
   }
 }
 
-std::string Escape(std::string_view s, bool segment) {
+// Every byte that `keep` refuses becomes %XX.
+template <typename Keep>
+std::string Escape(std::string_view s, Keep keep) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (IsPathByte(u, segment)) {
+    if (keep(u)) {
       out.push_back(c);
     } else {
       out.push_back('%');
@@ -152,24 +154,25 @@ ParsedTarget ParseTarget(std::string_view method, std::string_view target) {
   return WithPathAndQuery(std::move(t), rest.substr(end));
 }
 
-std::string EscapePath(std::string_view path) { return Escape(path, false); }
+bool DecodeTarget(Request& request) {
+  ParsedTarget parsed = ParseTarget(request.method, request.target);
+  if (!parsed.ok) return false;
+  request.path = std::move(parsed.path);
+  request.rawQuery = parsed.rawQuery;
+  request.hasQuery = parsed.hasQuery;
+  return true;
+}
 
-std::string EscapePathSegment(std::string_view segment) { return Escape(segment, true); }
+std::string EscapePath(std::string_view path) {
+  return Escape(path, [](unsigned char u) { return IsPathByte(u, false); });
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  return Escape(segment, [](unsigned char u) { return IsPathByte(u, true); });
+}
 
 std::string EscapeNonAscii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[u >> 4]);
-      out.push_back(kUpperHex[u & 15]);
-    }
-  }
-  return out;
+  return Escape(text, [](unsigned char u) { return u < 0x80; });
 }
 
 }  // namespace platform::http

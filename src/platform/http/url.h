@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/request.h"
+
 namespace platform::http {
 
 enum class TargetForm {
@@ -31,6 +33,10 @@ struct ParsedTarget {
 // 400 answer. The method matters only for CONNECT, whose target may be a bare
 // "host:port".
 ParsedTarget ParseTarget(std::string_view method, std::string_view target);
+
+// Fills `request.path`, `rawQuery` and `hasQuery` from its target; false when
+// the target is malformed (the request is then answered 400).
+bool DecodeTarget(Request& request);
 
 // Escapes a decoded path for use in a URL: every byte that is not allowed in a
 // path (RFC 3986 pchar or "/") becomes %XX, so that "?", "#", "%" and "\" in a

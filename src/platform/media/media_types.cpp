@@ -1,6 +1,11 @@
 #include "platform/media/media_types.h"
 
+#include <algorithm>
 #include <fstream>
+
+#include <boost/beast/core/string.hpp>
+
+#include "platform/text/trim.h"
 
 namespace platform::media {
 
@@ -29,27 +34,15 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 bool IsTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "type/subtype" made of token characters, then anything as parameters.
 bool WellFormedType(std::string_view type) {
-  std::string_view essence = Trim(type.substr(0, type.find(';')));
+  std::string_view essence = text::TrimBlanks(type.substr(0, type.find(';')));
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
   for (std::size_t i = 0; i < essence.size(); ++i) {
@@ -63,7 +56,7 @@ bool NamesCharset(std::string_view type) {
   while (semi != std::string_view::npos) {
     std::size_t next = type.find(';', semi + 1);
     std::string_view param = type.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
-    if (ToLower(Trim(param.substr(0, param.find('=')))) == "charset") return true;
+    if (boost::beast::iequals(text::TrimBlanks(param.substr(0, param.find('='))), "charset")) return true;
     semi = next;
   }
   return false;
@@ -83,15 +76,29 @@ void MediaTypes::Add(std::string_view extension, std::string_view type) {
   std::string value(type);
   // Text without a declared charset is taken as UTF-8 rather than left to the
   // client's guess.
-  if (ToLower(type.substr(0, 5)) == "text/" && !NamesCharset(type)) value += "; charset=utf-8";
+  if (boost::beast::iequals(type.substr(0, 5), "text/") && !NamesCharset(type)) value += "; charset=utf-8";
+  std::string lower(extension);
+  for (char& c : lower) c = Lower(c);
+  longest_ = std::max(longest_, extension.size());
   exact_[std::string(extension)] = value;
-  lower_[ToLower(extension)] = std::move(value);
+  lower_[std::move(lower)] = std::move(value);
 }
 
 std::string_view MediaTypes::ForExtension(std::string_view extension) const {
-  if (extension.empty()) return {};
-  if (auto it = exact_.find(std::string(extension)); it != exact_.end()) return it->second;
-  if (auto it = lower_.find(ToLower(extension)); it != lower_.end()) return it->second;
+  // No key is longer than the longest added: a longer extension is unknown.
+  if (extension.empty() || extension.size() > longest_) return {};
+  if (auto it = exact_.find(extension); it != exact_.end()) return it->second;
+  // Real extensions are short and are lower-cased on the stack; only an odd
+  // long one in the registry costs a copy.
+  char onStack[32];
+  std::string onHeap;
+  char* lower = onStack;
+  if (extension.size() > sizeof onStack) {
+    onHeap.resize(extension.size());
+    lower = onHeap.data();
+  }
+  for (std::size_t i = 0; i < extension.size(); ++i) lower[i] = Lower(extension[i]);
+  if (auto it = lower_.find(std::string_view(lower, extension.size())); it != lower_.end()) return it->second;
   return {};
 }
 

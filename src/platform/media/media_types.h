@@ -3,6 +3,8 @@
 // of threads may look things up at the same time.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +37,16 @@ class MediaTypes {
  private:
   void Add(std::string_view extension, std::string_view type);
 
-  std::unordered_map<std::string, std::string> exact_;
-  std::unordered_map<std::string, std::string> lower_;
+  // Looked up by a view of the request's name, with no copy made.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+
+  Table exact_;
+  Table lower_;
+  std::size_t longest_ = 0;
 };
 
 // From the last "." of the last path element ("/" or "\" ends an element) to

@@ -9,7 +9,7 @@
 #include "platform/os/open_file.h"
 #include "platform/os/path_rules.h"
 #include "platform/os/secure_random.h"
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
 #include "platform/responder/listing.h"
 #include "platform/responder/multipart.h"
 #include "platform/responder/open_files.h"
@@ -18,7 +18,7 @@
 
 namespace platform::responder {
 
-using http::Answer;
+using http::Response;
 using http::BodyPiece;
 using http::Request;
 
@@ -39,7 +39,7 @@ std::string_view LastElement(std::string_view urlPath) {
 }
 
 // A redirect relative to the request's own URL, keeping its query.
-void LocalRedirect(Answer& w, const Request& r, std::string location) {
+void LocalRedirect(Response& w, const Request& r, std::string location) {
   // Browsers read a leading "\\" or "//" as the start of another host's
   // address; a name beginning with a slash of either kind must stay relative.
   if (!location.empty() && (location[0] == '/' || location[0] == '\\')) location.insert(0, "./");
@@ -49,7 +49,7 @@ void LocalRedirect(Answer& w, const Request& r, std::string location) {
   w.Set("Location", std::move(location));
 }
 
-void ServeFailure(Answer& w, FailureCause cause) {
+void ServeFailure(Response& w, FailureCause cause) {
   switch (cause) {
     case FailureCause::NotExist:
       return ServeError(w, "404 page not found", 404);
@@ -60,31 +60,17 @@ void ServeFailure(Answer& w, FailureCause cause) {
   }
 }
 
-// The date text of the last time asked for, per thread: the files of a site
-// change seldom, so the same few dates are written again and again.
-const std::string& HttpDateOf(std::int64_t unixSeconds) {
-  struct LastDate {
-    std::int64_t seconds = 0;
-    std::string text;
-  };
-  thread_local LastDate last;
-  if (last.text.empty() || last.seconds != unixSeconds) {
-    last.text = FormatHttpDate(unixSeconds);
-    last.seconds = unixSeconds;
-  }
-  return last.text;
+void SetLastModified(Response& w, std::int64_t modifiedNs) {
+  thread_local http::LastHttpDate date;
+  if (HasLastModified(modifiedNs)) w.Set("Last-Modified", date.Of(WholeSeconds(modifiedNs)));
 }
 
-void SetLastModified(Answer& w, std::int64_t modifiedNs) {
-  if (HasLastModified(modifiedNs)) w.Set("Last-Modified", HttpDateOf(WholeSeconds(modifiedNs)));
-}
-
-void NotModified(Answer& w) {
+void NotModified(Response& w) {
   w.written = true;
   w.status = 304;
 }
 
-void ServeListing(Answer& w, const Request& r, const OpenFile& folder, const FileStatus& status) {
+void ServeListing(Response& w, const Request& r, const OpenFile& folder, const FileStatus& status) {
   if (NotModifiedSince(r, status.modifiedNs)) return NotModified(w);
   SetLastModified(w, status.modifiedNs);
   std::vector<DirEntry> entries;
@@ -112,7 +98,7 @@ std::string RandomBoundary() {
   return BoundaryFromBytes(bytes);
 }
 
-void ServeContent(Answer& w, const Request& r, std::string_view name,
+void ServeContent(Response& w, const Request& r, std::string_view name,
                   std::shared_ptr<OpenFile> file, const FileStatus& status) {
   SetLastModified(w, status.modifiedNs);
   switch (EvaluatePreconditions(r, status.modifiedNs)) {
@@ -185,7 +171,7 @@ bool ContainsDotDot(std::string_view urlPath) {
   return false;
 }
 
-void ServeError(Answer& w, std::string_view message, int status) {
+void ServeError(Response& w, std::string_view message, int status) {
   w.written = true;
   w.status = status;
   w.file.reset();
@@ -199,7 +185,7 @@ void ServeError(Answer& w, std::string_view message, int status) {
   w.body.push_back(BodyPiece::Text(std::move(body)));
 }
 
-void ServeFile(Answer& w, const Request& r, std::string_view path, const FileStatus* fresh) {
+void ServeFile(Response& w, const Request& r, std::string_view path, const FileStatus* fresh) {
   if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
   if (EndsWith(r.path, "/index.html")) return LocalRedirect(w, r, "./");
   const PathRules& rules = HostPathRules();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/http/url.h"
-#include "platform/router/html_escape.h"
+#include "platform/text/html_escape.h"
 
 namespace platform::responder {
 
@@ -22,7 +22,7 @@ std::string ListingBody(std::vector<DirEntry> entries) {
     out += link;
     out += "\">";
     // Folders show their trailing "/" in the text too, so they stand out.
-    out += http::HtmlEscape(e.name);
+    out += text::HtmlEscape(e.name);
     if (e.isDir) out.push_back('/');
     out += "</a>\n";
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/responder/ranges.h"
 
 namespace platform::responder {

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
+#include "platform/text/trim.h"
 
 namespace platform::responder {
 
@@ -11,15 +12,9 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The header's value, or nothing when it is absent or empty.
 std::optional<std::string_view> Present(const http::Request& request, std::string_view name) {
-  std::string_view v = Trim(request.Header(name));
+  std::string_view v = text::TrimBlanks(request.Header(name));
   if (v.empty()) return std::nullopt;
   return v;
 }
@@ -31,7 +26,7 @@ std::optional<std::int64_t> DateHeader(const http::Request& request, std::string
   if (!HasLastModified(modifiedNs)) return std::nullopt;
   auto value = Present(request, name);
   if (!value) return std::nullopt;
-  return ParseHttpDate(*value);
+  return http::ParseHttpDate(*value);
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ bool IfRangeAllowsRanges(const http::Request& request, std::int64_t modifiedNs) 
   if (!ifRange) return true;
   // Without "Last-Modified" the client cannot hold a date of ours to send back.
   if (!HasLastModified(modifiedNs)) return false;
-  auto date = ParseHttpDate(*ifRange);
+  auto date = http::ParseHttpDate(*ifRange);
   return date && *date == WholeSeconds(modifiedNs);
 }
 

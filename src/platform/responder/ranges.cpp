@@ -3,17 +3,13 @@
 #include <limits>
 #include <optional>
 
+#include "platform/text/trim.h"
+
 namespace platform::responder {
 
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool StartsWithBytesUnit(std::string_view s) {
   constexpr std::string_view kUnit = "bytes=";
@@ -29,7 +25,7 @@ bool StartsWithBytesUnit(std::string_view s) {
 // One or more decimal digits; a value past 64 bits saturates, since any such
 // position lies beyond every file.
 std::optional<std::uint64_t> Number(std::string_view s) {
-  s = Trim(s);
+  s = text::TrimBlanks(s);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -46,8 +42,8 @@ enum class Element { Bad, Dropped, Kept };
 Element ParseOne(std::string_view elem, std::uint64_t size, ByteRange& out) {
   std::size_t dash = elem.find('-');
   if (dash == std::string_view::npos) return Element::Bad;
-  std::string_view first = Trim(elem.substr(0, dash));
-  std::string_view last = Trim(elem.substr(dash + 1));
+  std::string_view first = text::TrimBlanks(elem.substr(0, dash));
+  std::string_view last = text::TrimBlanks(elem.substr(dash + 1));
 
   if (first.empty()) {
     auto suffix = Number(last);
@@ -77,7 +73,7 @@ Element ParseOne(std::string_view elem, std::uint64_t size, ByteRange& out) {
 
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   RangeRequest result;
-  header = Trim(header);
+  header = text::TrimBlanks(header);
   if (header.empty()) return result;
   result.outcome = RangeOutcome::Malformed;
   if (!StartsWithBytesUnit(header)) return result;
@@ -89,7 +85,7 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   while (pos <= set.size()) {
     std::size_t comma = set.find(',', pos);
     if (comma == std::string_view::npos) comma = set.size();
-    std::string_view elem = Trim(set.substr(pos, comma - pos));
+    std::string_view elem = text::TrimBlanks(set.substr(pos, comma - pos));
     pos = comma + 1;
     if (elem.empty()) continue;
     anySpec = true;

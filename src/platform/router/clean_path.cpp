@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace platform::http {
+namespace platform::router {
 
 std::string CleanPath(std::string_view path) {
   std::vector<std::string_view> kept;
@@ -43,4 +43,4 @@ bool IsCleanPath(std::string_view path) {
   }
 }
 
-}  // namespace platform::http
+}  // namespace platform::router

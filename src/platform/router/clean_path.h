@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http {
+namespace platform::router {
 
 // An empty path becomes "/", a missing leading "/" is added, "." and ".."
 // elements and repeated "/" are resolved (".." stops at the root), and a
@@ -15,4 +15,4 @@ std::string CleanPath(std::string_view path);
 // without building anything.
 bool IsCleanPath(std::string_view path);
 
-}  // namespace platform::http
+}  // namespace platform::router

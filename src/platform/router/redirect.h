@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 
-namespace platform::http {
+namespace platform::router {
 
 // The cleaned path escaped for a URL, plus "?" and the raw query when the
 // request had one; bytes above 127 come out as %XX.
@@ -22,6 +22,6 @@ std::string RedirectBody(std::string_view location);
 // Empty when the request goes on to the handler: a CONNECT request, or a path
 // that cleaning leaves as it is. Otherwise the whole 301 answer ("Date" is
 // left to the connection like on every other answer).
-std::optional<Answer> RedirectToCleanPath(const Request& request);
+std::optional<http::Response> RedirectToCleanPath(const http::Request& request);
 
-}  // namespace platform::http
+}  // namespace platform::router

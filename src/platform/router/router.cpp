@@ -4,13 +4,13 @@
 
 #include "platform/router/redirect.h"
 
-namespace platform::http {
+namespace platform::router {
 
-void Router::Handle(const char* pattern, Handler handler) {
+void Router::Handle(const char* pattern, http::Handler handler) {
   if (std::string_view(pattern) == "/") handler_ = std::move(handler);
 }
 
-void Router::Serve(Answer& answer, const Request& request) const {
+void Router::Serve(http::Response& answer, const http::Request& request) const {
   // "*" names the server itself, not a path: OPTIONS gets an empty 200, any
   // other method a 400.
   if (request.target == "*") {
@@ -25,8 +25,8 @@ void Router::Serve(Answer& answer, const Request& request) const {
   if (handler_) handler_(answer, request);
 }
 
-Handler Router::AsHandler() const {
-  return [this](Answer& answer, const Request& request) { Serve(answer, request); };
+http::Handler Router::AsHandler() const {
+  return [this](http::Response& answer, const http::Request& request) { Serve(answer, request); };
 }
 
-}  // namespace platform::http
+}  // namespace platform::router

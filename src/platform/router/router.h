@@ -3,22 +3,22 @@
 // with a 301 to the cleaned path.
 #pragma once
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 #include "platform/http/server.h"
 
-namespace platform::http {
+namespace platform::router {
 
 class Router {
  public:
   // Registers `handler` for `pattern`; only "/" (every path) is supported.
-  void Handle(const char* pattern, Handler handler);
-  void Serve(Answer& answer, const Request& request) const;
+  void Handle(const char* pattern, http::Handler handler);
+  void Serve(http::Response& answer, const http::Request& request) const;
   // The router as a handler for the server.
-  Handler AsHandler() const;
+  http::Handler AsHandler() const;
 
  private:
-  Handler handler_;
+  http::Handler handler_;
 };
 
-}  // namespace platform::http
+}  // namespace platform::router

@@ -39,7 +39,7 @@ inline Conversation Converse(const Handler& handler, const std::vector<std::stri
           break;
       }
       std::string bytes;
-      OutgoingResponse& out = exchange.Response();
+      OutgoingResponse& out = exchange.Outgoing();
       for (OutgoingResponse::Next next; (next = out.Gather()) != OutgoingResponse::Next::Done;) {
         if (next == OutgoingResponse::Next::Failed) {
           c.responses.push_back(std::move(bytes));

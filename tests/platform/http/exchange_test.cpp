@@ -19,7 +19,7 @@ using testing::Converse;
 
 // Answers every request with its method and path, so each response shows
 // which request it belongs to.
-const Handler kEcho = [](Answer& answer, const Request& request) {
+const Handler kEcho = [](Response& answer, const Request& request) {
   answer.written = true;
   answer.status = 200;
   answer.body.push_back(BodyPiece::Text(std::string(request.method) + " " + request.path));
@@ -221,7 +221,7 @@ TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
   exchange.Hold("TP/1.1\r\nHost: x\r\n\r\n");
   exchange.ResponseSent();
   ASSERT_EQ(exchange.Next(), Exchange::Step::Respond);
-  OutgoingResponse& out = exchange.Response();
+  OutgoingResponse& out = exchange.Outgoing();
   std::string wire;
   while (out.Gather() == OutgoingResponse::Next::Send) {
     std::size_t n = 0;

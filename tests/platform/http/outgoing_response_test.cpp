@@ -67,7 +67,7 @@ class Outgoing : public ::testing::Test {
 
   std::string path_;
   std::string content_;
-  Answer answer_;
+  Response answer_;
   std::string head_ = "HTTP/1.1 200 OK\r\n\r\n";
 };
 

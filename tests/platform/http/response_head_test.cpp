@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/http/answer.h"
+#include "platform/http/response.h"
 #include "platform/http/request.h"
 #include "platform/http/response_head.h"
 
@@ -10,7 +10,7 @@ namespace platform::http {
 namespace {
 
 std::string HeadFor(std::string_view name, std::string_view value) {
-  Answer answer;
+  Response answer;
   answer.written = true;
   answer.Set(name, value);
   Request request;

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-namespace platform::http {
+namespace platform::router {
 namespace {
 
 TEST(CleanPath, ResolvesDotsAndSlashesAndKeepsATrailingSlash) {
@@ -63,4 +63,4 @@ TEST(CleanPath, IsIdempotentAndNeverClimbsAboveTheRoot) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::router

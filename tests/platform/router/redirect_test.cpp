@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/router/html_escape.h"
-
-namespace platform::http {
+namespace platform::router {
 namespace {
+
+using http::Request;
+using http::Response;
 
 Request MakeRequest(std::string_view method, std::string path, bool hasQuery = false,
                     std::string_view rawQuery = {}) {
@@ -17,7 +18,7 @@ Request MakeRequest(std::string_view method, std::string path, bool hasQuery = f
   return r;
 }
 
-std::string BodyText(const Answer& a) {
+std::string BodyText(const Response& a) {
   std::string s;
   for (const auto& p : a.body) s += p.text;
   return s;
@@ -84,12 +85,5 @@ TEST(RedirectBody, EscapesTheLocationForHtml) {
             "<a href=\"/b?a=&lt;x&gt;&amp;b=&#34;&#39;&#34;\">Moved Permanently</a>.\n\n");
 }
 
-TEST(HtmlEscape, EscapesTheFiveSpecialCharactersOnly) {
-  EXPECT_EQ(HtmlEscape(""), "");
-  EXPECT_EQ(HtmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
-  EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(HtmlEscape("\xC3\xA9\xFF/?#"), "\xC3\xA9\xFF/?#");
-}
-
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::router

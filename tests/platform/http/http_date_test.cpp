@@ -1,4 +1,4 @@
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace platform::responder {
+namespace platform::http {
 namespace {
 
 using namespace std::string_literals;
@@ -127,4 +127,4 @@ TEST(ParseHttpDate, ArbitraryBytesNeverBreakIt) {
 }
 
 }  // namespace
-}  // namespace platform::responder
+}  // namespace platform::http

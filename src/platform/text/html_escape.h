@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http {
+namespace platform::text {
 
 // & < > " ' become &amp; &lt; &gt; &#34; &#39;; all other bytes stay.
 std::string HtmlEscape(std::string_view text);
 
-}  // namespace platform::http
+}  // namespace platform::text

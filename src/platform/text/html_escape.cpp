@@ -1,6 +1,6 @@
-#include "platform/router/html_escape.h"
+#include "platform/text/html_escape.h"
 
-namespace platform::http {
+namespace platform::text {
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -18,4 +18,4 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-}  // namespace platform::http
+}  // namespace platform::text

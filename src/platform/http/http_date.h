@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::responder {
+namespace platform::http {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for whole seconds since the Unix epoch, UTC.
 // Any 64-bit value works; years past 9999 or before year 0 are written with as
@@ -21,4 +21,23 @@ std::string FormatHttpDate(std::int64_t unixSeconds);
 // 2000-2068. Anything else gives no value.
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
-}  // namespace platform::responder
+// The text of the date last asked for, kept for the next time: the same few
+// seconds are written again and again (the current one in every response's
+// "Date", a site's modification times). Not shared between threads: each
+// user keeps one per thread.
+class LastHttpDate {
+ public:
+  const std::string& Of(std::int64_t unixSeconds) {
+    if (text_.empty() || seconds_ != unixSeconds) {
+      text_ = FormatHttpDate(unixSeconds);
+      seconds_ = unixSeconds;
+    }
+    return text_;
+  }
+
+ private:
+  std::int64_t seconds_ = 0;
+  std::string text_;
+};
+
+}  // namespace platform::http

@@ -1,4 +1,4 @@
-#include "tools/startup.h"
+#include "startup/tools_startup.h"
 
 #include "tools/filelock/filelock.h"
 #include "tools/random/password.h"

@@ -1,8 +1,10 @@
-#include "platform/responder/http_date.h"
+#include "platform/http/http_date.h"
 
 #include <array>
 
-namespace platform::responder {
+#include "platform/text/trim.h"
+
+namespace platform::http {
 
 namespace {
 
@@ -152,12 +154,6 @@ bool Asctime(std::string_view s, Fields& f) {
   return r.Literal(" ") && TimeOfDay(r, f) && r.Literal(" ") && r.Digits(4, f.year) && r.AtEnd();
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unixSeconds) {
@@ -191,7 +187,7 @@ std::string FormatHttpDate(std::int64_t unixSeconds) {
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
-  text = TrimBlanks(text);
+  text = platform::text::TrimBlanks(text);
   Fields f;
   if (!ImfFixdate(text, f) && !Rfc850(text, f) && !Asctime(text, f)) return std::nullopt;
   if (f.day < 1 || f.day > DaysInMonth(f.year, f.month)) return std::nullopt;
@@ -201,4 +197,4 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return DaysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second;
 }
 
-}  // namespace platform::responder
+}  // namespace platform::http

@@ -30,7 +30,7 @@ struct BodyPiece {
   std::uint64_t size() const { return fromFile ? length : text.size(); }
 };
 
-struct Answer {
+struct Response {
   bool written = false;  // false: the handler wrote nothing (an empty 200 follows)
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
