@@ -48,10 +48,17 @@ struct Deferral {
   std::string pending;
 };
 thread_local Deferral deferral;
+thread_local std::string* captured = nullptr;
 }  // namespace
+
+void CaptureLogLines(std::string* into) { captured = into; }
 
 void LogLine(std::string_view text) {
   std::string_view prefix = LocalTimePrefix();
+  if (captured != nullptr) {
+    captured->append(prefix).append(text).push_back('\n');
+    return;
+  }
   if (deferral.schedule != nullptr) {
     deferral.pending.append(prefix).append(text).push_back('\n');
     if (deferral.pending.size() >= kBatchLimit) {

@@ -4,6 +4,7 @@
 // standard output.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -18,6 +19,11 @@ void PrintLine(std::string_view text);
 void DeferLogLines(void (*scheduleFlush)(void* context), void* context);
 void StopDeferringLogLines();  // flushes what is pending
 void FlushLog();
+
+// Until called again with nullptr, this thread's log lines are appended to
+// `into`, each whole with its prefix and line end, instead of being written:
+// tests that run requests in process read what each one logged.
+void CaptureLogLines(std::string* into);
 
 // The "YYYY/MM/DD HH:MM:SS " prefix for the current local time; the text is
 // made at most once a second per thread.
