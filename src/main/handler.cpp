@@ -1,15 +1,11 @@
 #include "main/handler.h"
 
-#include <optional>
 #include <string_view>
-#include <utility>
 
 #include "main/logged_path.h"
-#include "platform/os/file_status.h"
 #include "platform/os/logger.h"
-#include "platform/os/path_rules.h"
 #include "platform/responder/file_responder.h"
-#include "platform/responder/open_files.h"
+#include "platform/responder/resolve.h"
 
 namespace quillet {
 
@@ -38,47 +34,20 @@ void handler(platform::http::Response& w, const platform::http::Request& r) {
     responder::ServeError(w, "invalid URL path", 400);
     return;
   }
-  const platform::PathRules& rules = platform::HostPathRules();
-  std::string path = rules.joinViews({workingPath, r.path});
-
-  // A URL path that ends in "/" most likely names a folder, so its index page
-  // is looked up first. Found, it proves the folder a folder (the path runs
-  // through it), which spares the folder's own query; the answer and the log
-  // line are those the two queries would give. Not found, the queries go as
-  // for any path, and the folder's index is not looked up twice.
-  std::optional<std::pair<std::string, platform::FileStatus>> index;
-  if (!r.path.empty() && r.path.back() == '/') {
-    std::string indexPath = rules.joinViews({path, "index.html"});
-    platform::FileStatus indexStatus = platform::QueryStatus(indexPath);
-    if (indexStatus.ok()) {
-      LogPathLine("Tarn serve file ", indexPath, "");
-      responder::ServeFile(w, r, indexPath, &indexStatus);
+  const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path);
+  switch (found.outcome) {
+    case responder::Resolved::Outcome::Missing:
+      LogPathLine("Tarn file ", found.path, " does not exist");
       return;
-    }
-    index.emplace(std::move(indexPath), indexStatus);
+    case responder::Resolved::Outcome::IndexMissing:
+      LogPathLine("Tarn file ", found.path, " not found");
+      break;
+    case responder::Resolved::Outcome::Serve:
+      break;
   }
-
-  platform::FileStatus status = platform::QueryStatus(path);
-  if (status.cause == platform::FailureCause::NotExist) {
-    responder::ForgetOpenFile(path);
-    LogPathLine("Tarn file ", path, " does not exist");
-    return;
-  }
-  if (status.ok() && status.isDir) {
-    if (index) {
-      path = std::move(index->first);
-      status = index->second;
-    } else {
-      path = rules.joinViews({path, "index.html"});
-      status = platform::QueryStatus(path);
-    }
-    if (status.cause == platform::FailureCause::NotExist) {
-      LogPathLine("Tarn file ", path, " not found");
-    }
-  }
-  LogPathLine("Tarn serve file ", path, "");
+  LogPathLine("Tarn serve file ", found.path, "");
   // What the status query just learned spares the responder a second look.
-  responder::ServeFile(w, r, path, &status);
+  responder::ServeFile(w, r, found.path, &found.status);
 }
 
 }  // namespace quillet

@@ -15,6 +15,7 @@
 #include "platform/responder/open_files.h"
 #include "platform/responder/preconditions.h"
 #include "platform/responder/ranges.h"
+#include "platform/responder/resolve.h"
 
 namespace platform::responder {
 
@@ -23,10 +24,6 @@ using http::BodyPiece;
 using http::Request;
 
 namespace {
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // The last element of a URL path ("." for the empty path, "/" for a path of
 // slashes only).
@@ -159,18 +156,6 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
 
 }  // namespace
 
-bool ContainsDotDot(std::string_view urlPath) {
-  if (urlPath.find("..") == std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= urlPath.size(); ++i) {
-    if (i == urlPath.size() || urlPath[i] == '/' || urlPath[i] == '\\') {
-      if (urlPath.substr(start, i - start) == "..") return true;
-      start = i + 1;
-    }
-  }
-  return false;
-}
-
 void ServeError(Response& w, std::string_view message, int status) {
   w.written = true;
   w.status = status;
@@ -187,7 +172,7 @@ void ServeError(Response& w, std::string_view message, int status) {
 
 void ServeFile(Response& w, const Request& r, std::string_view path, const FileStatus* fresh) {
   if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
-  if (EndsWith(r.path, "/index.html")) return LocalRedirect(w, r, "./");
+  if (NamesIndexPage(r.path)) return LocalRedirect(w, r, "./");
   const PathRules& rules = HostPathRules();
 
   // The file is opened by the clean form of `path`, which is `path` itself
@@ -210,7 +195,7 @@ void ServeFile(Response& w, const Request& r, std::string_view path, const FileS
       return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
     }
     // A folder is answered with its index page when it has one.
-    index = rules.joinViews({name, "index.html"});
+    index = IndexPageOf(name);
     OpenedFile indexFile = OpenForRequest(index, nullptr);
     if (indexFile.file) {
       status = indexFile.status;

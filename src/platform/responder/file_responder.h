@@ -20,7 +20,4 @@ void ServeFile(http::Response& w, const http::Request& request, std::string_view
 // plain text that browsers must not sniff.
 void ServeError(http::Response& w, std::string_view message, int status);
 
-// True when the URL path has a ".." element, "/" and "\" both separating.
-bool ContainsDotDot(std::string_view urlPath);
-
 }  // namespace platform::responder

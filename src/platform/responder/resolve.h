@@ -1,0 +1,45 @@
+// Which file a request's URL path means below a root folder: the one place
+// that knows about "..", folders and their index pages. The handler asks it
+// first, to log what it will serve; the file responder asks it again when the
+// path it was given turns out to be a folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/os/file_status.h"
+
+namespace platform::responder {
+
+// The page that stands for its folder.
+inline constexpr std::string_view kIndexPage = "index.html";
+
+// True when the URL path has a ".." element, "/" and "\" both separating.
+bool ContainsDotDot(std::string_view urlPath);
+
+// True when the URL path asks for a folder's index page by name.
+bool NamesIndexPage(std::string_view urlPath);
+
+// The index page's path inside `folder`, by the host's path rules.
+std::string IndexPageOf(std::string_view folder);
+
+struct Resolved {
+  enum class Outcome {
+    Serve,         // `path` goes to the responder, whatever its status
+    Missing,       // `path` does not exist: nothing to serve
+    IndexMissing,  // `path` is the index page of a folder that has none
+  };
+  Outcome outcome = Outcome::Serve;
+  std::string path;
+  FileStatus status;  // what a status query of `path` found
+};
+
+// The file that `urlPath` means below `root`: the root joined with the URL
+// path, or, for a folder, the index page inside it. A URL path ending in "/"
+// most likely names a folder, so its index page is looked up first; found,
+// it proves the folder a folder (the path runs through it), which spares the
+// folder's own status query, and the outcome is the one the two queries
+// would give. A path found missing is let go of among the kept open files.
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath);
+
+}  // namespace platform::responder

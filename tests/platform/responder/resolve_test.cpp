@@ -1,0 +1,96 @@
+#include "platform/responder/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/os/path_rules.h"
+
+namespace platform::responder {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = Resolved::Outcome;
+
+TEST(ContainsDotDot, OnlyAWholeElementCountsWithEitherSeparator) {
+  struct Case {
+    const char* path;
+    bool dotDot;
+  } cases[] = {
+      {"/..", true},          {"/a/../b", true},   {"..", true},       {"/a\\..\\b", true},
+      {"/a/..\\b", true},     {"/a/..", true},     {"/..a", false},    {"/a..", false},
+      {"/a/...", false},      {"/a/.. /", false},  {"/.", false},      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ContainsDotDot(c.path), c.dotDot) << c.path;
+}
+
+TEST(NamesIndexPage, OnlyAsTheLastWholeElement) {
+  EXPECT_TRUE(NamesIndexPage("/index.html"));
+  EXPECT_TRUE(NamesIndexPage("/docs/index.html"));
+  EXPECT_FALSE(NamesIndexPage("/index.html/"));
+  EXPECT_FALSE(NamesIndexPage("/myindex.html"));
+  EXPECT_FALSE(NamesIndexPage("index.html"));
+  EXPECT_FALSE(NamesIndexPage("/index.htm"));
+}
+
+class ResolveUnderRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quillet-resolve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (const char* file : {"page.html", "docs/index.html", "odd/index.html/inner.txt"}) {
+      fs::create_directories((root_ / file).parent_path());
+      std::ofstream(root_ / file) << "x";
+    }
+    fs::create_directories(root_ / "empty");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string Under(std::string_view relative) const {
+    return HostPathRules().joinViews({root_.string(), relative});
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
+  struct Case {
+    const char* urlPath;
+    Outcome outcome;
+    const char* path;  // below the root
+    bool isDir;
+  } cases[] = {
+      {"/page.html", Outcome::Serve, "/page.html", false},
+      // With or without the slash that makes the index be looked up first.
+      {"/docs", Outcome::Serve, "/docs/index.html", false},
+      {"/docs/", Outcome::Serve, "/docs/index.html", false},
+      {"/", Outcome::IndexMissing, "/index.html", false},
+      {"/empty", Outcome::IndexMissing, "/empty/index.html", false},
+      {"/empty/", Outcome::IndexMissing, "/empty/index.html", false},
+      // Missing is said of the path asked for, not of its index page.
+      {"/gone", Outcome::Missing, "/gone", false},
+      {"/gone/", Outcome::Missing, "/gone/", false},
+      // A folder named like an index page is handed on as the folder it is.
+      {"/odd/", Outcome::Serve, "/odd/index.html", true},
+      // Joining drops the trailing "/", so a file asked for as a folder is
+      // the file; the responder then answers by the URL path.
+      {"/page.html/", Outcome::Serve, "/page.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.urlPath);
+    Resolved r = ResolveUnderRoot(root_.string(), c.urlPath);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.path, Under(c.path));
+    if (c.outcome == Outcome::Serve) {
+      EXPECT_TRUE(r.status.ok());
+      EXPECT_EQ(r.status.isDir, c.isDir);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::responder
