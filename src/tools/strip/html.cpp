@@ -1,10 +1,16 @@
 #include "tools/strip/html.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "tools/strip/html_names.h"
 #include "tools/strip/lower.h"
+#include "tools/strip/replace_runes.h"
 #include "tools/strip/strip_tags.h"
 #include "tools/strip/utf8.h"
 
@@ -48,17 +54,13 @@ constexpr auto nospaceNormTable = htmlEscapes<97>(false, true);
 
 constexpr bool isNonCharacter(char32_t r) { return (r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF); }
 
-void appendReference(std::string& out, char32_t r) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = hexDigits[r & 0xF];
-    r >>= 4;
-  } while (r != 0);
-  out += "&#x";
-  while (n > 0) out += digits[--n];
-  out += ';';
+// "&#x" `r` in lower-case hexadecimal ";", written into `buf`.
+std::string_view numericReference(std::array<char, 16>& buf, char32_t r) {
+  char* const end = buf.data() + buf.size();
+  char* p = std::copy_n("&#x", 3, buf.data());
+  p = std::to_chars(p, end - 1, static_cast<std::uint32_t>(r), 16).ptr;
+  *p++ = ';';
+  return std::string_view(buf.data(), static_cast<std::size_t>(p - buf.data()));
 }
 
 bool isLowerAlphaNum(std::string_view s) {
@@ -76,40 +78,12 @@ constinit const replacementTable htmlNospaceReplacementTable = nospaceTable;
 constinit const replacementTable htmlNospaceNormReplacementTable = nospaceNormTable;
 
 Text htmlReplacer(Text s, replacementTable table, bool badRunes) {
-  const std::string_view t = s.view();
-  std::string out;
-  std::size_t written = 0;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    char32_t r = c;
-    std::size_t width = 1;
-    if (c >= 0x80) {
-      const decodedRune d = decodeRune(t.substr(i));
-      r = d.rune;
-      width = d.width;
-    }
-    std::string_view replacement;
-    if (r < table.size()) {
-      replacement = table[r];
-    }
-    if (replacement.empty() && (badRunes || r < table.size() || !isNonCharacter(r))) {
-      i += width;
-      continue;
-    }
-    if (out.empty()) out.reserve(t.size() + t.size() / 2 + 16);
-    out.append(t.substr(written, i - written));
-    if (replacement.empty()) {
-      appendReference(out, r);
-    } else {
-      out.append(replacement);
-    }
-    i += width;
-    written = i;
-  }
-  if (written == 0) return s;
-  out.append(t.substr(written));
-  return Text(std::move(out));
+  std::array<char, 16> reference;
+  return replaceRunes(std::move(s), [&](decodedRune d) -> std::string_view {
+    if (d.rune < table.size()) return table[d.rune];
+    if (badRunes || !isNonCharacter(d.rune)) return {};
+    return numericReference(reference, d.rune);
+  });
 }
 
 Text htmlEscaper(Args args) {

@@ -9,6 +9,7 @@
 #include "tools/strip/indirect.h"
 #include "tools/strip/js_context.h"
 #include "tools/strip/json.h"
+#include "tools/strip/replace_runes.h"
 #include "tools/strip/utf8.h"
 
 namespace tarn::strip {
@@ -57,22 +58,6 @@ constexpr auto regexpTable = [] {
   return t;
 }();
 
-constexpr std::string_view lineSeparator = "\xE2\x80\xA8";
-constexpr std::string_view paragraphSeparator = "\xE2\x80\xA9";
-
-// Script engines end a line at U+2028 and U+2029, even inside a string.
-std::string escapeLineSeparators(std::string s) {
-  for (std::size_t i = s.find("\xE2\x80"); i != std::string::npos; i = s.find("\xE2\x80", i + 1)) {
-    const std::string_view at = std::string_view(s).substr(i, 3);
-    if (at == lineSeparator) {
-      s.replace(i, 3, "\\u2028");
-    } else if (at == paragraphSeparator) {
-      s.replace(i, 3, "\\u2029");
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 constinit const replacementTable jsStrReplacementTable = strTable;
@@ -80,44 +65,14 @@ constinit const replacementTable jsStrNormReplacementTable = strNormTable;
 constinit const replacementTable jsRegexpReplacementTable = regexpTable;
 
 Text replace(Text s, replacementTable table) {
-  const std::string_view t = s.view();
-  std::string out;
-  std::size_t written = 0;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    char32_t r = c;
-    std::size_t width = 1;
-    if (c >= 0x80) {
-      const decodedRune d = decodeRune(t.substr(i));
-      r = d.rune;
-      width = d.width;
-      // An undecodable byte reads as U+FFFD but is no such character: keep it.
-      if (r == runeError && width == 1) {
-        ++i;
-        continue;
-      }
-    }
-    std::string_view replacement;
-    if (r < table.size() && !table[r].empty()) {
-      replacement = table[r];
-    } else if (r == 0x2028) {
-      replacement = "\\u2028";
-    } else if (r == 0x2029) {
-      replacement = "\\u2029";
-    } else {
-      i += width;
-      continue;
-    }
-    if (written == 0 && out.empty()) out.reserve(t.size() + t.size() / 2 + 8);
-    out += t.substr(written, i - written);
-    out += replacement;
-    i += width;
-    written = i;
-  }
-  if (written == 0) return s;
-  out += t.substr(written);
-  return Text(std::move(out));
+  return replaceRunes(std::move(s), [table](decodedRune d) -> std::string_view {
+    // An undecodable byte reads as U+FFFD but is no such character: keep it.
+    if (d.rune == runeError && d.width == 1) return {};
+    if (d.rune < table.size() && !table[d.rune].empty()) return table[d.rune];
+    if (d.rune == 0x2028) return "\\u2028";
+    if (d.rune == 0x2029) return "\\u2029";
+    return {};
+  });
 }
 
 Text jsValEscaper(Args args) {
@@ -159,7 +114,9 @@ Text jsValEscaper(Args args) {
   // neighbouring name or keyword ("return" and 42 would read "return42"), so it
   // stands between blanks.
   const bool pad = isJSIdentPart(decodeRune(enc.text).rune) || isJSIdentPart(decodeLastRune(enc.text).rune);
-  std::string out = escapeLineSeparators(std::move(enc.text));
+  // Script engines end a line at U+2028 and U+2029, even inside a string; replace
+  // escapes those two whatever the table.
+  std::string out = replace(Text(std::move(enc.text)), replacementTable{}).str();
   if (pad) out = ' ' + out + ' ';
   return Text(std::move(out));
 }
