@@ -1,39 +1,39 @@
 #include "tools/strip/content.h"
 
+#include <array>
 #include <charconv>
 
 namespace tarn::strip {
 
 namespace {
-// Types of static storage: a value names its type by address, and a typed
-// string may outlive any scope that made it.
-const Type* typedString(const char* name) { return new Type{name, Kind::String, nullptr, {}, {}, {}}; }
+
+// The typed-string types by the content kind each stands for; the plain and
+// unsafe kinds have none. Of static storage: a value names its type by address,
+// and a typed string may outlive any scope that made it.
+const Type* typedStringType(contentType kind) {
+  using table = std::array<const Type*, contentTypeUnsafe + 1>;
+  static const table types = [] {
+    table t{};
+    const auto make = [](const char* name) { return new Type{name, Kind::String, nullptr, {}, {}, {}}; };
+    t[contentTypeCSS] = make("strip.CSS");
+    t[contentTypeHTML] = make("strip.HTML");
+    t[contentTypeHTMLAttr] = make("strip.HTMLAttr");
+    t[contentTypeJS] = make("strip.JS");
+    t[contentTypeJSStr] = make("strip.JSStr");
+    t[contentTypeURL] = make("strip.URL");
+    return t;
+  }();
+  return types[kind];
+}
+
 }  // namespace
 
-const Type* CSSType() {
-  static const Type* t = typedString("strip.CSS");
-  return t;
-}
-const Type* HTMLType() {
-  static const Type* t = typedString("strip.HTML");
-  return t;
-}
-const Type* HTMLAttrType() {
-  static const Type* t = typedString("strip.HTMLAttr");
-  return t;
-}
-const Type* JSType() {
-  static const Type* t = typedString("strip.JS");
-  return t;
-}
-const Type* JSStrType() {
-  static const Type* t = typedString("strip.JSStr");
-  return t;
-}
-const Type* URLType() {
-  static const Type* t = typedString("strip.URL");
-  return t;
-}
+const Type* CSSType() { return typedStringType(contentTypeCSS); }
+const Type* HTMLType() { return typedStringType(contentTypeHTML); }
+const Type* HTMLAttrType() { return typedStringType(contentTypeHTMLAttr); }
+const Type* JSType() { return typedStringType(contentTypeJS); }
+const Type* JSStrType() { return typedStringType(contentTypeJSStr); }
+const Type* URLType() { return typedStringType(contentTypeURL); }
 
 Value CSS(std::string text) { return Value::OfText(CSSType(), std::move(text)); }
 Value HTML(std::string text) { return Value::OfText(HTMLType(), std::move(text)); }
@@ -44,12 +44,10 @@ Value URL(std::string text) { return Value::OfText(URLType(), std::move(text)); 
 
 contentType contentTypeOf(const Type* type) {
   if (type == nullptr || type->kind != Kind::String) return contentTypePlain;
-  if (type == CSSType()) return contentTypeCSS;
-  if (type == HTMLType()) return contentTypeHTML;
-  if (type == HTMLAttrType()) return contentTypeHTMLAttr;
-  if (type == JSType()) return contentTypeJS;
-  if (type == JSStrType()) return contentTypeJSStr;
-  if (type == URLType()) return contentTypeURL;
+  for (const contentType kind : {contentTypeCSS, contentTypeHTML, contentTypeHTMLAttr, contentTypeJS,
+                                 contentTypeJSStr, contentTypeURL}) {
+    if (type == typedStringType(kind)) return kind;
+  }
   return contentTypePlain;
 }
 
