@@ -24,7 +24,7 @@ struct Exchange::Storage {
   RequestReader::Store store;
   std::optional<RequestReader> reader;
   Request request;
-  http::Response answer;
+  http::Response response;
   HeadPlan plan;
   OutgoingResponse outgoing;
 
@@ -50,7 +50,7 @@ struct StoragePool {
   void Give(std::unique_ptr<Exchange::Storage> s) {
     s->outgoing.Clear();
     s->reader.reset();
-    s->answer.Clear();
+    s->response.Clear();
     if (free.size() < 64 && !s->Oversized()) free.push_back(std::move(s));
   }
 };
@@ -191,7 +191,7 @@ Exchange::Step Exchange::Read(std::string_view input) {
     } else if (!reader.HeadAcceptable()) {
       return Refuse(BadRequest);
     } else if (!reader.is_done() && reader.ExpectsContinue()) {
-      // A client that waits for "100 Continue" gets its answer at once
+      // A client that waits for "100 Continue" gets its response at once
       // instead, and the connection ends after it.
       std::string().swap(held_);
       return Respond(false);
@@ -225,10 +225,10 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
   Storage& x = *storage_;
   x.reader->Fill(x.request);
   if (!DecodeTarget(x.request)) return Refuse(BadRequest);
-  handler_(x.answer, x.request);
-  PlanHead(x.plan, x.answer, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
+  handler_(x.response, x.request);
+  PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
   closeAfter_ = !x.plan.keepAlive;
-  x.outgoing.Start(x.plan.head, x.answer, x.plan.sendBody);
+  x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
   return Step::Respond;
 }
 
@@ -236,14 +236,14 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
 // short); the connection ends after it and the input held is dropped.
 Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   Storage& x = Store();
-  x.answer.Clear();
-  make(x.answer);
+  x.response.Clear();
+  make(x.response);
   x.request = Request{};  // an HTTP/1.1 GET as far as the head is concerned
   x.request.method = "GET";
-  PlanHead(x.plan, x.answer, x.request, false, false);
+  PlanHead(x.plan, x.response, x.request, false, false);
   std::string().swap(held_);
   closeAfter_ = true;
-  x.outgoing.Start(x.plan.head, x.answer, x.plan.sendBody);
+  x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
   return Step::Respond;
 }
 

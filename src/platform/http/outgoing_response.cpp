@@ -6,9 +6,9 @@
 
 namespace platform::http {
 
-void OutgoingResponse::Start(const std::string& head, const Response& answer, bool withBody) {
+void OutgoingResponse::Start(const std::string& head, const Response& response, bool withBody) {
   head_ = &head;
-  answer_ = &answer;
+  response_ = &response;
   withBody_ = withBody;
   cursor_ = Cursor{};
   gatheredBefore_ = false;
@@ -18,7 +18,7 @@ void OutgoingResponse::Start(const std::string& head, const Response& answer, bo
 
 void OutgoingResponse::Clear() {
   head_ = nullptr;
-  answer_ = nullptr;
+  response_ = nullptr;
   readSize_ = 0;
   count_ = 0;
   if (Oversized()) {
@@ -28,11 +28,11 @@ void OutgoingResponse::Clear() {
 }
 
 std::size_t OutgoingResponse::PieceCount() const {
-  return 1 + (withBody_ ? answer_->body.size() : 0);
+  return 1 + (withBody_ ? response_->body.size() : 0);
 }
 
 std::uint64_t OutgoingResponse::PieceSize(std::size_t piece) const {
-  return piece == 0 ? head_->size() : answer_->body[piece - 1].size();
+  return piece == 0 ? head_->size() : response_->body[piece - 1].size();
 }
 
 void OutgoingResponse::Add(const char* data, std::size_t size) {
@@ -52,7 +52,7 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
       Add(head_->data() + at.done, static_cast<std::size_t>(size - at.done));
       continue;
     }
-    const BodyPiece& p = answer_->body[at.piece - 1];
+    const BodyPiece& p = response_->body[at.piece - 1];
     if (!p.fromFile) {
       Add(p.text.data() + at.done, static_cast<std::size_t>(size - at.done));
       continue;
@@ -74,8 +74,8 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
 
 std::string_view OutgoingResponse::MappedView(const BodyPiece& p, std::uint64_t from) const {
   const std::uint64_t want = p.length - from;
-  if (answer_->file == nullptr || want > SIZE_MAX) return {};
-  return answer_->file->Mapped(p.offset + from, static_cast<std::size_t>(want), answer_->fileSize);
+  if (response_->file == nullptr || want > SIZE_MAX) return {};
+  return response_->file->Mapped(p.offset + from, static_cast<std::size_t>(want), response_->fileSize);
 }
 
 bool OutgoingResponse::AddMapped(std::string_view mapped, std::uint64_t at) {
@@ -84,7 +84,7 @@ bool OutgoingResponse::AddMapped(std::string_view mapped, std::uint64_t at) {
     // Time has passed since the request's status query: the file may have
     // been cut, and past its end the mapping shows bytes it never held.
     if (!checked_) {
-      FileStatus now = answer_->file->Status();
+      FileStatus now = response_->file->Status();
       checkedSize_ = now.ok() ? now.size : 0;
       checked_ = true;
     }
@@ -99,9 +99,9 @@ bool OutgoingResponse::AddMapped(std::string_view mapped, std::uint64_t at) {
 // batch that went out only in part left there. A read gives only bytes the
 // file holds: one that comes back short has met the file's end.
 bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
-  const BodyPiece& p = answer_->body[piece - 1];
+  const BodyPiece& p = response_->body[piece - 1];
   const std::uint64_t want = p.length - from;
-  if (answer_->file == nullptr) return false;
+  if (response_->file == nullptr) return false;
   if (readSize_ > 0 && readPiece_ == piece && from >= readFrom_ && from < readFrom_ + readSize_) {
     const std::size_t skip = static_cast<std::size_t>(from - readFrom_);
     Add(read_.get() + skip, readSize_ - skip);
@@ -116,7 +116,7 @@ bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
   readSize_ = 0;
   std::size_t got = 0;
   while (got < step) {
-    std::int64_t n = answer_->file->ReadAt(read_.get() + got, step - got, p.offset + from + got);
+    std::int64_t n = response_->file->ReadAt(read_.get() + got, step - got, p.offset + from + got);
     if (n <= 0) break;  // the file's end (it shrank), or a failed read
     got += static_cast<std::size_t>(n);
   }

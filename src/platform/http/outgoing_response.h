@@ -3,9 +3,9 @@
 //
 // Ownership: every byte a pending send points at belongs to the response
 // being sent until the transport reports that send done. The head and the
-// body texts live in the answer; file bytes either in the open file's mapped
-// start, which the answer holds (and which never moves while the file is
-// open), or in this object's own read buffer. The connection keeps the answer
+// body texts live in the response; file bytes either in the open file's mapped
+// start, which the response holds (and which never moves while the file is
+// open), or in this object's own read buffer. The connection keeps the response
 // and this object untouched from Gather() until Sent().
 #pragma once
 
@@ -38,9 +38,9 @@ class OutgoingResponse {
              // the response cannot be completed
   };
 
-  // Starts on `head`, followed by the answer's body when `withBody`. Both
+  // Starts on `head`, followed by the response's body when `withBody`. Both
   // must stay as they are until the response is done or dropped.
-  void Start(const std::string& head, const Response& answer, bool withBody);
+  void Start(const std::string& head, const Response& response, bool withBody);
 
   // Gathers the next batch. Bytes from the file are checked against the
   // file as it is now, except in the first batch, which leaves within the
@@ -82,7 +82,7 @@ class OutgoingResponse {
   void Add(const char* data, std::size_t size);
 
   const std::string* head_ = nullptr;
-  const Response* answer_ = nullptr;
+  const Response* response_ = nullptr;
   bool withBody_ = false;
   Cursor cursor_;
   bool gatheredBefore_ = false;

@@ -1,4 +1,4 @@
-// An answer description: status, headers and a body source. The request path
+// A response description: status, headers and a body source. The request path
 // produces it; the connection writes it (header and small bodies in one call,
 // file regions from the file straight to the socket).
 #pragma once
@@ -16,7 +16,7 @@ class OpenFile;
 
 namespace platform::http {
 
-// One piece of a body: text, or a region of the answer's open file.
+// One piece of a body: text, or a region of the response's open file.
 struct BodyPiece {
   std::string text;
   std::uint64_t offset = 0;
@@ -39,13 +39,13 @@ struct Response {
   std::uint64_t fileSize = 0;      // its size as this request's status query found it
 
   void Set(std::string_view name, std::string_view value);  // replaces an earlier value
-  // Back to an unwritten answer, keeping the storage for the next one.
+  // Back to an unwritten response, keeping the storage for the next one.
   void Clear();
   const std::string* Find(std::string_view name) const;
   std::uint64_t BodySize() const;
 
  private:
-  // The headers of earlier answers, kept so that an answer reused for one
+  // The headers of earlier responses, kept so that a response reused for one
   // request after another writes its headers without allocating.
   std::vector<std::pair<std::string, std::string>> spare_;
 };

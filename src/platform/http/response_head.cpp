@@ -23,7 +23,7 @@ void AppendNumber(std::string& out, std::uint64_t n) {
   out.append(buf, end);
 }
 
-// Breaks are rare, and every header of every answer is looked at: the
+// Breaks are rare, and every header of every response is looked at: the
 // library's search finds them faster than a loop over the bytes.
 bool HasLineBreak(std::string_view s) {
   return !s.empty() && (std::memchr(s.data(), '\r', s.size()) || std::memchr(s.data(), '\n', s.size()));
@@ -43,32 +43,32 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
 }
 }  // namespace
 
-HeadPlan PlanHead(Response& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
+HeadPlan PlanHead(Response& response, const Request& request, bool requestKeepAlive, bool canKeepAlive) {
   HeadPlan plan;
-  PlanHead(plan, answer, request, requestKeepAlive, canKeepAlive);
+  PlanHead(plan, response, request, requestKeepAlive, canKeepAlive);
   return plan;
 }
 
-void PlanHead(HeadPlan& plan, Response& answer, const Request& request, bool requestKeepAlive,
+void PlanHead(HeadPlan& plan, Response& response, const Request& request, bool requestKeepAlive,
               bool canKeepAlive) {
-  if (!answer.written) {
-    answer.written = true;
-    answer.status = 200;
+  if (!response.written) {
+    response.written = true;
+    response.status = 200;
   }
   plan.keepAlive = requestKeepAlive && canKeepAlive;
-  const bool bodyAllowed = StatusAllowsBody(answer.status);
+  const bool bodyAllowed = StatusAllowsBody(response.status);
   plan.sendBody = bodyAllowed && !request.IsHead();
 
   std::string& h = plan.head;
   h.clear();
   h.reserve(256);
   h.append("HTTP/1.1 ");
-  AppendNumber(h, static_cast<std::uint64_t>(answer.status));
+  AppendNumber(h, static_cast<std::uint64_t>(response.status));
   h.push_back(' ');
-  h.append(StatusText(answer.status)).append("\r\n");
+  h.append(StatusText(response.status)).append("\r\n");
 
   bool hasLength = false;
-  for (const auto& [name, value] : answer.headers) {
+  for (const auto& [name, value] : response.headers) {
     bool isLength = name.size() == 14 && (name == "Content-Length" || name == "content-length");
     if (isLength) {
       if (!bodyAllowed) continue;  // never announce a body that cannot follow
@@ -77,9 +77,9 @@ void PlanHead(HeadPlan& plan, Response& answer, const Request& request, bool req
     AppendHeader(h, name, value);
   }
   AppendHeader(h, "Date", DateHeaderValue());
-  // A HEAD answer announces the length of the body it leaves out, when there
+  // A HEAD response announces the length of the body it leaves out, when there
   // is one; an empty one announces nothing.
-  const std::uint64_t bodySize = answer.BodySize();
+  const std::uint64_t bodySize = response.BodySize();
   if (!hasLength && bodyAllowed && (!request.IsHead() || bodySize > 0)) {
     h.append("Content-Length: ");
     AppendNumber(h, bodySize);

@@ -1,4 +1,4 @@
-// Turns an answer description into the bytes of its status line and headers,
+// Turns a response description into the bytes of its status line and headers,
 // and settles what the connection does around it (body or not, keep-alive).
 #pragma once
 
@@ -15,12 +15,12 @@ struct HeadPlan {
   bool keepAlive = false;
 };
 
-// `canKeepAlive` is false when the connection must end after this answer
+// `canKeepAlive` is false when the connection must end after this response
 // whatever the request asked (e.g. a request body was left unread).
-// An answer the handler did not write becomes the empty 200.
-HeadPlan PlanHead(Response& answer, const Request& request, bool requestKeepAlive, bool canKeepAlive);
+// A response the handler did not write becomes the empty 200.
+HeadPlan PlanHead(Response& response, const Request& request, bool requestKeepAlive, bool canKeepAlive);
 // The same, into `plan`, whose head storage is reused.
-void PlanHead(HeadPlan& plan, Response& answer, const Request& request, bool requestKeepAlive,
+void PlanHead(HeadPlan& plan, Response& response, const Request& request, bool requestKeepAlive,
               bool canKeepAlive);
 
 // The value of the "Date" header for now, made at most once a second per thread.

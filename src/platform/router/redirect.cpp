@@ -27,14 +27,14 @@ std::optional<http::Response> RedirectToCleanPath(const http::Request& request) 
   std::string cleaned = CleanPath(request.path);
   if (cleaned == request.path) return std::nullopt;
 
-  http::Response answer;
-  answer.written = true;
-  answer.status = 301;
+  http::Response response;
+  response.written = true;
+  response.status = 301;
   std::string location = RedirectLocation(cleaned, request.hasQuery, request.rawQuery);
-  if (request.IsGetOrHead()) answer.Set("Content-Type", "text/html; charset=utf-8");
-  if (request.method == "GET") answer.body.push_back(http::BodyPiece::Text(RedirectBody(location)));
-  answer.Set("Location", std::move(location));
-  return answer;
+  if (request.IsGetOrHead()) response.Set("Content-Type", "text/html; charset=utf-8");
+  if (request.method == "GET") response.body.push_back(http::BodyPiece::Text(RedirectBody(location)));
+  response.Set("Location", std::move(location));
+  return response;
 }
 
 }  // namespace platform::router

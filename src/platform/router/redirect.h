@@ -1,4 +1,4 @@
-// The router's answer to a request whose path is not in clean form: a 301 to
+// The router's response to a request whose path is not in clean form: a 301 to
 // the cleaned path.
 #pragma once
 
@@ -20,8 +20,8 @@ std::string RedirectLocation(std::string_view cleanedPath, bool hasQuery, std::s
 std::string RedirectBody(std::string_view location);
 
 // Empty when the request goes on to the handler: a CONNECT request, or a path
-// that cleaning leaves as it is. Otherwise the whole 301 answer ("Date" is
-// left to the connection like on every other answer).
+// that cleaning leaves as it is. Otherwise the whole 301 response ("Date" is
+// left to the connection like on every other response).
 std::optional<http::Response> RedirectToCleanPath(const http::Request& request);
 
 }  // namespace platform::router

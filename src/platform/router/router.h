@@ -13,7 +13,7 @@ class Router {
  public:
   // Registers `handler` for `pattern`; only "/" (every path) is supported.
   void Handle(const char* pattern, http::Handler handler);
-  void Serve(http::Response& answer, const http::Request& request) const;
+  void Serve(http::Response& response, const http::Request& request) const;
   // The router as a handler for the server.
   http::Handler AsHandler() const;
 
