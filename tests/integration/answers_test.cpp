@@ -19,27 +19,23 @@ std::string Bytes(std::size_t n) {
   return s;
 }
 
-class Answers : public ::testing::Test {
+class Answers : public ServerSuite<Answers> {
+ public:
+  static void MakeSite(const TempFolder& site) {
+    site.Write("index.html", "<h1>home</h1>");
+    site.Write("page.html", "<p>page</p>");
+    site.Write("style.CSS", "b{}");
+    site.Write("docs/index.html", "<p>docs</p>");
+    site.Write("notype", "just some words\n");
+    site.Write("data.bin", Bytes(1000));
+    site.Write("big.bin", Bytes(3 * 1024 * 1024 + 17));
+    site.Write("noindex/a.txt", "a");
+    site.Write("odd/index.html/b&c.txt", "x");
+    site.MakeFolder("odd/index.html/sub");
+    site.SetModified("page.html", 784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    site_ = new TempFolder();
-    site_->Write("index.html", "<h1>home</h1>");
-    site_->Write("page.html", "<p>page</p>");
-    site_->Write("style.CSS", "b{}");
-    site_->Write("docs/index.html", "<p>docs</p>");
-    site_->Write("notype", "just some words\n");
-    site_->Write("data.bin", Bytes(1000));
-    site_->Write("big.bin", Bytes(3 * 1024 * 1024 + 17));
-    site_->Write("noindex/a.txt", "a");
-    site_->Write("odd/index.html/b&c.txt", "x");
-    site_->MakeFolder("odd/index.html/sub");
-    site_->SetModified("page.html", 784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
-    server_ = new Server(site_->path());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete site_;
-  }
 
   // The request log lines a single request adds. Lines are written in
   // batches, a moment after the answer may have gone out, so this waits for
@@ -48,29 +44,23 @@ class Answers : public ::testing::Test {
                                    Response* response, std::size_t expected) {
     // Lines of earlier requests may still be on their way: let the log settle
     // before counting from where this request's lines begin.
-    std::size_t before = server_->RequestLogLines().size();
+    std::size_t before = TheServer().RequestLogLines().size();
     for (int stable = 0; stable < 3;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::size_t now = server_->RequestLogLines().size();
+      std::size_t now = TheServer().RequestLogLines().size();
       stable = now == before ? stable + 1 : 0;
       before = now;
     }
-    Response r = Fetch(server_->port(), method, target);
+    Response r = Fetch(Port(), method, target);
     if (response) *response = r;
-    server_->WaitForLogLines(before + expected);
+    TheServer().WaitForLogLines(before + expected);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto lines = server_->RequestLogLines();
+    auto lines = TheServer().RequestLogLines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
   }
 
-  static std::string Root() { return site_->path(); }
-
-  static TempFolder* site_;
-  static Server* server_;
+  static std::string Root() { return Site().path(); }
 };
-
-TempFolder* Answers::site_ = nullptr;
-Server* Answers::server_ = nullptr;
 
 TEST_F(Answers, ExistingFileWithTypeLengthAndTime) {
   Response r;
@@ -87,9 +77,9 @@ TEST_F(Answers, ExistingFileWithTypeLengthAndTime) {
 }
 
 TEST_F(Answers, ContentTypeByExtensionInAnyCaseElseSniffed) {
-  EXPECT_EQ(Fetch(server_->port(), "GET", "/style.CSS").Get("Content-Type"),
+  EXPECT_EQ(Fetch(Port(), "GET", "/style.CSS").Get("Content-Type"),
             "text/css; charset=utf-8");
-  EXPECT_EQ(Fetch(server_->port(), "GET", "/notype").Get("Content-Type"),
+  EXPECT_EQ(Fetch(Port(), "GET", "/notype").Get("Content-Type"),
             "text/plain; charset=utf-8");
 }
 
@@ -101,7 +91,7 @@ TEST_F(Answers, FolderWithIndexIsAnsweredWithItWithOrWithoutSlash) {
     EXPECT_EQ(r.body, "<p>docs</p>") << target;
     EXPECT_EQ(lines, std::vector<std::string>{"Tarn serve file " + Root() + "/docs/index.html"});
   }
-  Response root = Fetch(server_->port(), "GET", "/");
+  Response root = Fetch(Port(), "GET", "/");
   EXPECT_EQ(root.body, "<h1>home</h1>");
   EXPECT_EQ(root.Get("Content-Type"), "text/html; charset=utf-8");
 }
@@ -128,7 +118,7 @@ TEST_F(Answers, MissingPathIsAnEmpty200) {
   EXPECT_TRUE(r.Has("Date"));
   EXPECT_EQ(lines, std::vector<std::string>{"Tarn file " + Root() + "/missing.txt does not exist"});
 
-  Response head = Fetch(server_->port(), "HEAD", "/missing.txt");
+  Response head = Fetch(Port(), "HEAD", "/missing.txt");
   EXPECT_EQ(head.status, 200);
   EXPECT_FALSE(head.Has("Content-Length"));
 }
@@ -145,7 +135,7 @@ TEST_F(Answers, IndexPageUrlRedirectsToItsFolder) {
       {"/nothere/index.html", 200, ""},  // does not exist: the empty answer
   };
   for (const auto& c : cases) {
-    Response r = Fetch(server_->port(), "GET", c.target);
+    Response r = Fetch(Port(), "GET", c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.Get("Location"), c.location) << c.target;
     EXPECT_EQ(r.body, "") << c.target;
@@ -173,7 +163,7 @@ TEST_F(Answers, UncleanPathsRedirectToTheCleanedPath) {
     EXPECT_EQ(r.body, "<a href=\"" + c.location + "\">Moved Permanently</a>.\n\n") << c.target;
     EXPECT_TRUE(lines.empty()) << c.target;  // the handler never saw it
   }
-  Response head = Fetch(server_->port(), "HEAD", "/a/../page.html");
+  Response head = Fetch(Port(), "HEAD", "/a/../page.html");
   EXPECT_EQ(head.status, 301);
   EXPECT_EQ(head.Get("Content-Type"), "text/html; charset=utf-8");
 }
@@ -190,48 +180,48 @@ TEST_F(Answers, DotDotThroughBackslashesIsRefusedWithoutLookingOutside) {
 }
 
 TEST_F(Answers, NamesTheSystemRefusesGive500) {
-  Response r = Fetch(server_->port(), "GET", "/a%00b");
+  Response r = Fetch(Port(), "GET", "/a%00b");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "500 Internal Server Error\n");
 }
 
 TEST_F(Answers, SingleRange) {
-  Response r = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=0-99"});
+  Response r = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=0-99"});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.Get("Content-Range"), "bytes 0-99/1000");
   EXPECT_EQ(r.Get("Content-Length"), "100");
   EXPECT_EQ(r.body, Bytes(1000).substr(0, 100));
 
-  Response tail = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=-10"});
+  Response tail = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=-10"});
   EXPECT_EQ(tail.Get("Content-Range"), "bytes 990-999/1000");
   EXPECT_EQ(tail.body, Bytes(1000).substr(990));
 }
 
 TEST_F(Answers, RangeErrorsAndIgnoredRanges) {
-  Response bad = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=x-y"});
+  Response bad = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=x-y"});
   EXPECT_EQ(bad.status, 416);
   EXPECT_EQ(bad.body, "invalid range\n");
 
-  Response beyond = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=1000-"});
+  Response beyond = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=1000-"});
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(beyond.body, "invalid range: failed to overlap\n");
   EXPECT_EQ(beyond.Get("Content-Range"), "bytes */1000");
 
-  Response tooMuch = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=0-999,0-999"});
+  Response tooMuch = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=0-999,0-999"});
   EXPECT_EQ(tooMuch.status, 200);
   EXPECT_EQ(tooMuch.body.size(), 1000u);
 
   // A date in If-Range that is not the file's time: the whole file.
-  Response stale = Fetch(server_->port(), "GET", "/page.html",
+  Response stale = Fetch(Port(), "GET", "/page.html",
                          {"Range: bytes=0-1", "If-Range: Sun, 06 Nov 1994 08:49:38 GMT"});
   EXPECT_EQ(stale.status, 200);
-  Response fresh = Fetch(server_->port(), "GET", "/page.html",
+  Response fresh = Fetch(Port(), "GET", "/page.html",
                          {"Range: bytes=0-1", "If-Range: Sun, 06 Nov 1994 08:49:37 GMT"});
   EXPECT_EQ(fresh.status, 206);
 }
 
 TEST_F(Answers, SeveralRangesAsMultipart) {
-  Response r = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=0-9,20-29"});
+  Response r = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=0-9,20-29"});
   ASSERT_EQ(r.status, 206);
   std::smatch m;
   std::string type = r.Get("Content-Type");
@@ -246,13 +236,13 @@ TEST_F(Answers, SeveralRangesAsMultipart) {
   EXPECT_TRUE(r.body.ends_with("\r\n\r\n" + data.substr(20, 10) + "\r\n--" + b + "--\r\n"));
 
   // A fresh boundary for every answer.
-  Response again = Fetch(server_->port(), "GET", "/data.bin", {"Range: bytes=0-9,20-29"});
+  Response again = Fetch(Port(), "GET", "/data.bin", {"Range: bytes=0-9,20-29"});
   EXPECT_NE(again.Get("Content-Type"), type);
 }
 
 TEST_F(Answers, Preconditions) {
   const std::string lm = "Sun, 06 Nov 1994 08:49:37 GMT";
-  Response same = Fetch(server_->port(), "GET", "/page.html", {"If-Modified-Since: " + lm});
+  Response same = Fetch(Port(), "GET", "/page.html", {"If-Modified-Since: " + lm});
   EXPECT_EQ(same.status, 304);
   EXPECT_FALSE(same.Has("Content-Type"));
   EXPECT_FALSE(same.Has("Content-Length"));
@@ -273,17 +263,17 @@ TEST_F(Answers, Preconditions) {
       {"POST", "If-Modified-Since: " + lm, 200},
   };
   for (const auto& c : cases) {
-    Response r = Fetch(server_->port(), c.method, "/page.html", {c.header});
+    Response r = Fetch(Port(), c.method, "/page.html", {c.header});
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.header;
   }
   // Any other If-None-Match makes If-Modified-Since be ignored.
-  Response r = Fetch(server_->port(), "GET", "/page.html",
+  Response r = Fetch(Port(), "GET", "/page.html",
                      {"If-None-Match: \"x\"", "If-Modified-Since: " + lm});
   EXPECT_EQ(r.status, 200);
 }
 
 TEST_F(Answers, HeadGetsHeadersWithoutBody) {
-  Client c(server_->port());
+  Client c(Port());
   c.Send("HEAD /page.html HTTP/1.1\r\nHost: x\r\n\r\nGET /page.html HTTP/1.1\r\nHost: x\r\n\r\n");
   Response head = c.Read(true);
   EXPECT_EQ(head.status, 200);
@@ -294,13 +284,13 @@ TEST_F(Answers, HeadGetsHeadersWithoutBody) {
 
 TEST_F(Answers, LargeFileWholeAndInPieces) {
   std::string big = Bytes(3 * 1024 * 1024 + 17);
-  Response whole = Fetch(server_->port(), "GET", "/big.bin");
+  Response whole = Fetch(Port(), "GET", "/big.bin");
   EXPECT_EQ(whole.status, 200);
   EXPECT_TRUE(whole.body == big);
-  Response mid = Fetch(server_->port(), "GET", "/big.bin", {"Range: bytes=100000-2999999"});
+  Response mid = Fetch(Port(), "GET", "/big.bin", {"Range: bytes=100000-2999999"});
   EXPECT_EQ(mid.status, 206);
   EXPECT_TRUE(mid.body == big.substr(100000, 2900000));
-  Response parts = Fetch(server_->port(), "GET", "/big.bin", {"Range: bytes=0-99999,1000000-1999999"});
+  Response parts = Fetch(Port(), "GET", "/big.bin", {"Range: bytes=0-99999,1000000-1999999"});
   EXPECT_EQ(parts.status, 206);
   EXPECT_EQ(std::to_string(parts.body.size()), parts.Get("Content-Length"));
   EXPECT_NE(parts.body.find(big.substr(1000000, 1000000)), std::string::npos);
@@ -333,7 +323,7 @@ TEST_F(Answers, PathsEndingInASlashAnswerAndLogAsTheirFolderWould) {
 }
 
 TEST_F(Answers, FolderNamedIndexHtmlIsListed) {
-  Response r = Fetch(server_->port(), "GET", "/odd/");
+  Response r = Fetch(Port(), "GET", "/odd/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(r.Has("Last-Modified"));
@@ -343,38 +333,38 @@ TEST_F(Answers, FolderNamedIndexHtmlIsListed) {
 // Files are kept open between requests; every answer must still show the
 // file as it is on disk at that moment.
 TEST_F(Answers, ChangesOnDiskShowAtTheNextRequest) {
-  auto get = [&] { return Fetch(server_->port(), "GET", "/changing.txt"); };
-  site_->Write("changing.txt", "one");
+  auto get = [&] { return Fetch(Port(), "GET", "/changing.txt"); };
+  Site().Write("changing.txt", "one");
   EXPECT_EQ(get().body, "one");
   EXPECT_EQ(get().body, "one");
-  site_->Write("changing.txt", "three");  // rewritten in place
+  Site().Write("changing.txt", "three");  // rewritten in place
   EXPECT_EQ(get().body, "three");
   // Replaced by another file of the same size and time.
-  site_->Write("changing.tmp", "THREE");
-  site_->SetModified("changing.tmp", 1000000000);
-  site_->SetModified("changing.txt", 1000000000);
-  std::rename((site_->path() + "/changing.tmp").c_str(), (site_->path() + "/changing.txt").c_str());
+  Site().Write("changing.tmp", "THREE");
+  Site().SetModified("changing.tmp", 1000000000);
+  Site().SetModified("changing.txt", 1000000000);
+  std::rename((Site().path() + "/changing.tmp").c_str(), (Site().path() + "/changing.txt").c_str());
   EXPECT_EQ(get().body, "THREE");
-  std::remove((site_->path() + "/changing.txt").c_str());
+  std::remove((Site().path() + "/changing.txt").c_str());
   Response gone = get();
   EXPECT_EQ(gone.status, 200);
   EXPECT_EQ(gone.body, "");
-  site_->Write("changing.txt", "back");
+  Site().Write("changing.txt", "back");
   EXPECT_EQ(get().body, "back");
 }
 
 // A folder redirect names the last path element; one that starts with
 // backslashes must not turn into a link to another host.
 TEST_F(Answers, FolderRedirectStaysOnThisHost) {
-  site_->MakeFolder("\\\\evil/index.html");
-  Response r = Fetch(server_->port(), "GET", "/%5C%5Cevil");
+  Site().MakeFolder("\\\\evil/index.html");
+  Response r = Fetch(Port(), "GET", "/%5C%5Cevil");
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.Get("Location"), "./\\\\evil/");
 }
 
 TEST_F(Answers, EveryMethodIsAnsweredAlike) {
   for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
-    Response r = Fetch(server_->port(), method, "/page.html");
+    Response r = Fetch(Port(), method, "/page.html");
     EXPECT_EQ(r.status, 200) << method;
     EXPECT_EQ(r.body, "<p>page</p>") << method;
   }

@@ -10,26 +10,13 @@
 namespace quillet::testing {
 namespace {
 
-class Connections : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TempFolder();
-    site_->Write("a.txt", "alpha");
-    site_->Write("b.txt", "bravo");
-    server_ = new Server(site_->path());
+class Connections : public ServerSuite<Connections> {
+ public:
+  static void MakeSite(const TempFolder& site) {
+    site.Write("a.txt", "alpha");
+    site.Write("b.txt", "bravo");
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete site_;
-  }
-  static int Port() { return server_->port(); }
-
-  static TempFolder* site_;
-  static Server* server_;
 };
-
-TempFolder* Connections::site_ = nullptr;
-Server* Connections::server_ = nullptr;
 
 TEST_F(Connections, PipelinedRequestsWithBodiesAreAnsweredInOrder) {
   Client c(Port());
@@ -133,13 +120,13 @@ TEST_F(Connections, AnswersOnIpv6Loopback) {
 }
 
 TEST_F(Connections, AClientLeavingMidAnswerHarmsNoOne) {
-  site_->Write("large.bin", std::string(8 * 1024 * 1024, 'z'));
+  Site().Write("large.bin", std::string(8 * 1024 * 1024, 'z'));
   for (int i = 0; i < 20; ++i) {
     Client c(Port());
     c.Send("GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   }  // each closes without reading
   EXPECT_EQ(Fetch(Port(), "GET", "/a.txt").body, "alpha");
-  EXPECT_TRUE(server_->Running());
+  EXPECT_TRUE(TheServer().Running());
 }
 
 // Answers a client does not read fill the connection: writes go out in
@@ -147,7 +134,7 @@ TEST_F(Connections, AClientLeavingMidAnswerHarmsNoOne) {
 TEST_F(Connections, AnswersThatFillTheConnectionGoOutWholeAndInOrder) {
   std::string big;
   for (int i = 0; big.size() < 250 * 1024; ++i) big += std::to_string(i) + ",";
-  site_->Write("big.txt", big);
+  Site().Write("big.txt", big);
   Client c(Port(), false, 8 * 1024);
   std::string batch;
   for (int i = 0; i < 24; ++i) batch += "GET /big.txt HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -46,9 +46,9 @@ int WaitUntilNoneName(int pid, const std::string& path) {
   return left;
 }
 
-TEST(KeptFiles, ADeletedFileIsLetGoWhateverItsAnswerWas) {
-  TempFolder site;
-  Server server(site.path());
+class KeptFiles : public ServerSuite<KeptFiles> {};
+
+TEST_F(KeptFiles, ADeletedFileIsLetGoWhateverItsAnswerWas) {
   const std::string big(8 << 20, 'v');
   struct Way {
     const char* what;
@@ -69,11 +69,11 @@ TEST(KeptFiles, ADeletedFileIsLetGoWhateverItsAnswerWas) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
     const std::string name = "video" + std::to_string(n++) + ".webm";
-    site.Write(name, big);
-    way.ask(server.port(), name);
-    const std::string path = site.path() + "/" + name;
+    Site().Write(name, big);
+    way.ask(Port(), name);
+    const std::string path = Site().path() + "/" + name;
     ASSERT_EQ(std::remove(path.c_str()), 0);
-    EXPECT_EQ(WaitUntilNoneName(server.pid(), path), 0);
+    EXPECT_EQ(WaitUntilNoneName(TheServer().pid(), path), 0);
   }
 }
 

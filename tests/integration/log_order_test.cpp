@@ -11,20 +11,20 @@
 namespace quillet::testing {
 namespace {
 
-TEST(LogOrder, SequentialRequestsOnNewConnectionsAreLoggedInTheirOrder) {
-  TempFolder site;
-  Server server(site.path());
+class LogOrder : public ServerSuite<LogOrder> {};
+
+TEST_F(LogOrder, SequentialRequestsOnNewConnectionsAreLoggedInTheirOrder) {
   constexpr int kRequests = 2000;
   for (int i = 0; i < kRequests; ++i) {
     // Each is sent once the answer before it has arrived.
-    Response r = Fetch(server.port(), "GET", "/n" + std::to_string(i));
+    Response r = Fetch(Port(), "GET", "/n" + std::to_string(i));
     ASSERT_TRUE(r.ok) << i;
   }
-  const std::vector<std::string> lines = server.WaitForLogLines(kRequests);
+  const std::vector<std::string> lines = TheServer().WaitForLogLines(kRequests);
   ASSERT_EQ(lines.size(), std::size_t{kRequests});
   int outOfOrder = 0;
   for (int i = 0; i < kRequests; ++i) {
-    const std::string want = "Tarn file " + site.path() + "/n" + std::to_string(i) + " does not exist";
+    const std::string want = "Tarn file " + Site().path() + "/n" + std::to_string(i) + " does not exist";
     if (lines[i] != want && ++outOfOrder <= 3) ADD_FAILURE() << "line " << i << ": " << lines[i];
   }
   EXPECT_EQ(outOfOrder, 0);

@@ -133,7 +133,9 @@ TEST(Program, ServesTheParentFolderWithDotDot) {
   TempFolder top;
   top.Write("up.txt", "from above");
   top.MakeFolder("site");
-  Server server("..", {}, top.path() + "/site");
+  ServerOptions options;
+  options.cwd = top.path() + "/site";
+  Server server("..", options);
   Response r = Fetch(server.port(), "GET", "/up.txt");
   EXPECT_EQ(r.body, "from above");
   auto log = server.Log();

@@ -2,9 +2,13 @@
 // fixture folder, and talks raw HTTP/1.1 to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet::testing {
@@ -44,13 +48,21 @@ RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cw
 // connection's pending work can meet another's.
 enum class Cpus { kAll, kOne };
 
+// How a server is started, besides its port and root.
+struct ServerOptions {
+  std::vector<std::string> args;  // after "-port <port> -path <root>"
+  // Set for the server alone, over what the tests' own environment holds.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string cwd;  // the folder it starts in; the root's own when empty
+  Cpus cpus = Cpus::kAll;
+};
+
 // A quillet serving in the background until destroyed.
 class Server {
  public:
-  // Starts quillet with "-port <free port> -path <root>" plus `extra`, in `cwd`
-  // (the root's own folder when empty), and waits until it answers.
-  explicit Server(const std::string& root, std::vector<std::string> extra = {},
-                  const std::string& cwd = "", Cpus cpus = Cpus::kAll);
+  // Starts quillet with "-port <free port> -path <root>" and `options`, and
+  // waits until it answers.
+  explicit Server(const std::string& root, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -113,5 +125,38 @@ class Client {
 // Sends one request on a fresh connection and reads its response.
 Response Fetch(int port, const std::string& method, const std::string& target,
                const std::vector<std::string>& headers = {});
+
+// A suite whose tests share one server, started on a fixture site before the
+// first test and ended after the last. `Suite` derives from it and may say,
+// publicly, what its site holds and how its server starts:
+//   static void MakeSite(const TempFolder& site);
+//   static ServerOptions Options();
+template <typename Suite>
+class ServerSuite : public ::testing::Test {
+ public:
+  static void MakeSite(const TempFolder&) {}
+  static ServerOptions Options() { return {}; }
+
+  static void SetUpTestSuite() {
+    site_ = std::make_unique<TempFolder>();
+    Suite::MakeSite(*site_);
+    server_ = std::make_unique<Server>(site_->path(), Suite::Options());
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    site_.reset();
+  }
+
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_) << "the suite's server did not start"; }
+
+  static const TempFolder& Site() { return *site_; }
+  static Server& TheServer() { return *server_; }
+  static int Port() { return server_->port(); }
+
+ private:
+  inline static std::unique_ptr<TempFolder> site_;
+  inline static std::unique_ptr<Server> server_;
+};
 
 }  // namespace quillet::testing

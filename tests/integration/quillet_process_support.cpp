@@ -67,11 +67,39 @@ cpu_set_t FirstAllowedCpu() {
   return one;
 }
 
+// This process's environment with `changes` laid over it, as "NAME=VALUE".
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& [n, v] : changes) changed = changed || n == name;
+    if (!changed) all.push_back(entry);
+  }
+  for (const auto& [n, v] : changes) all.push_back(n + "=" + v);
+  return all;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts the binary with stdout and stderr sent to files; returns the pid.
 int Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
-          const std::string& errPath, Cpus cpus = Cpus::kAll) {
+          const std::string& errPath, Cpus cpus = Cpus::kAll,
+          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   std::vector<std::string> all{Binary()};
   all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> env = EnvironmentWith(environment);
+  // Everything the child needs is made before it exists: between fork and
+  // exec it may only make calls that are safe in a copy of a process with
+  // other threads.
+  std::vector<char*> argv = Pointers(all);
+  std::vector<char*> envp = Pointers(env);
   const bool pin = cpus == Cpus::kOne;
   const cpu_set_t one = pin ? FirstAllowedCpu() : cpu_set_t{};
   pid_t pid = ::fork();
@@ -86,10 +114,7 @@ int Spawn(const std::vector<std::string>& args, const std::string& cwd, const st
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -157,16 +182,16 @@ RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cw
   return r;
 }
 
-Server::Server(const std::string& root, std::vector<std::string> extra, const std::string& cwd,
-               Cpus cpus) {
+Server::Server(const std::string& root, ServerOptions options) {
   port_ = FreePort();
   char tmpl[] = "/tmp/quillet-log-XXXXXX";
   int fd = ::mkstemp(tmpl);
   ::close(fd);
   logPath_ = tmpl;
   std::vector<std::string> args{"-port", std::to_string(port_), "-path", root};
-  args.insert(args.end(), extra.begin(), extra.end());
-  pid_ = Spawn(args, cwd.empty() ? root : cwd, "/dev/null", logPath_, cpus);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  pid_ = Spawn(args, options.cwd.empty() ? root : options.cwd, "/dev/null", logPath_, options.cpus,
+               options.environment);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     Client probe(port_);

@@ -87,26 +87,13 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class EarlyLeavers : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TempFolder();
-    site_->Write("a.txt", "alpha");
-    site_->Write("big.bin", std::string(8 << 20, 'b'));
-    server_ = new Server(site_->path());
+class EarlyLeavers : public ServerSuite<EarlyLeavers> {
+ public:
+  static void MakeSite(const TempFolder& site) {
+    site.Write("a.txt", "alpha");
+    site.Write("big.bin", std::string(8 << 20, 'b'));
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete site_;
-  }
-  static int Port() { return server_->port(); }
-
-  static TempFolder* site_;
-  static Server* server_;
 };
-
-TempFolder* EarlyLeavers::site_ = nullptr;
-Server* EarlyLeavers::server_ = nullptr;
 
 TEST_F(EarlyLeavers, HalfClosedClientGetsItsAnswersAndNothingMore) {
   RawSocket s(Port());
@@ -153,31 +140,16 @@ TEST_F(EarlyLeavers, ClientsThatVanishMidDownloadEndOnlyTheirConnection) {
     s.ReadUntil(std::string(256 * 1024, 'b'));
     s.Reset();
   }
-  ASSERT_TRUE(server_->Running());
+  ASSERT_TRUE(TheServer().Running());
   Response r = Fetch(Port(), "GET", "/a.txt");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "alpha");
 }
 
-class HostileRequests : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TempFolder();
-    site_->Write("digits.txt", std::string(10000, '7'));
-    server_ = new Server(site_->path());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete site_;
-  }
-  static int Port() { return server_->port(); }
-
-  static TempFolder* site_;
-  static Server* server_;
+class HostileRequests : public ServerSuite<HostileRequests> {
+ public:
+  static void MakeSite(const TempFolder& site) { site.Write("digits.txt", std::string(10000, '7')); }
 };
-
-TempFolder* HostileRequests::site_ = nullptr;
-Server* HostileRequests::server_ = nullptr;
 
 std::string RepeatedRange(int count) {
   std::string header = "Range: bytes=";
@@ -204,14 +176,14 @@ TEST_F(HostileRequests, ManyRangesGetTheWholeFileInstead) {
 // A percent-escaped line break in the path must not start a log line of the
 // client's own making.
 TEST_F(HostileRequests, PathsCannotWriteLogLines) {
-  const std::size_t before = server_->RequestLogLines().size();
+  const std::size_t before = TheServer().RequestLogLines().size();
   Response r = Fetch(Port(), "GET", "/a%0D%0A2026/01/01%2000:00:00%20Tarn%20forged%0Ab.txt");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   // A second, plain request: once its line is there, a forged one would be too
   // (a line is written whole, with whatever it holds).
   ASSERT_TRUE(Fetch(Port(), "GET", "/digits.txt").ok);
-  std::vector<std::string> lines = server_->WaitForLogLines(before + 2);
+  std::vector<std::string> lines = TheServer().WaitForLogLines(before + 2);
   ASSERT_EQ(lines.size(), before + 2);
   const std::string escaped = "/a\\x0d\\x0a2026/01/01 00:00:00 Tarn forged\\x0ab.txt does not exist";
   EXPECT_TRUE(lines[before].find(escaped) != std::string::npos ||

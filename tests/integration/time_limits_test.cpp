@@ -3,7 +3,6 @@
 // both ways: a client inside the limit is served, one past it is let go.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -20,30 +19,18 @@ constexpr int kLimitMs = 500;
 // is the limit at work, not a hang.
 constexpr milliseconds kPastLimit(10'000);
 
-class TimeLimits : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TempFolder;
-    site_->Write("a.txt", "alpha");
-    site_->Write("big.bin", std::string(32 << 20, 'b'));
-    // The server inherits the setting when it starts; other suites start
-    // theirs without it.
-    setenv("QUILLET_TIME_LIMIT_MS", std::to_string(kLimitMs).c_str(), 1);
-    server_ = new Server(site_->path());
-    unsetenv("QUILLET_TIME_LIMIT_MS");
+class TimeLimits : public ServerSuite<TimeLimits> {
+ public:
+  static void MakeSite(const TempFolder& site) {
+    site.Write("a.txt", "alpha");
+    site.Write("big.bin", std::string(32 << 20, 'b'));
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete site_;
+  static ServerOptions Options() {
+    ServerOptions o;
+    o.environment = {{"QUILLET_TIME_LIMIT_MS", std::to_string(kLimitMs)}};
+    return o;
   }
-  static int Port() { return server_->port(); }
-
-  static TempFolder* site_;
-  static Server* server_;
 };
-
-TempFolder* TimeLimits::site_ = nullptr;
-Server* TimeLimits::server_ = nullptr;
 
 TEST_F(TimeLimits, ARequestCutOffMidwayIsAnswered408AndTheConnectionEnds) {
   const char* starts[] = {

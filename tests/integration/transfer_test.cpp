@@ -116,13 +116,16 @@ std::string SplitParts(const Response& r, std::vector<Part>* parts) {
   }
 }
 
-class Transfer : public ::testing::Test {
- protected:
-  int Port() const { return server_.port(); }
-  std::string PathOf(const std::string& name) const { return site_.path() + "/" + name; }
+class Transfer : public ServerSuite<Transfer> {
+ public:
+  static ServerOptions Options() {
+    ServerOptions o;
+    o.cpus = Cpus::kOne;
+    return o;
+  }
 
-  TempFolder site_;
-  Server server_{site_.path(), {}, "", Cpus::kOne};
+ protected:
+  static std::string PathOf(const std::string& name) { return Site().path() + "/" + name; }
 };
 
 // A client that does not read leaves the server with a write half done, its
@@ -131,8 +134,8 @@ class Transfer : public ::testing::Test {
 // may change what the waiting write sends when the client reads at last.
 TEST_F(Transfer, AWaitingAnswerSendsItsOwnFileWhileOthersAreServed) {
   const std::string two = RandomBytes(1000000, 2);
-  site_.Write("two.bin", two);
-  site_.Write("g.bin", std::string(200000, 'G'));
+  Site().Write("two.bin", two);
+  Site().Write("g.bin", std::string(200000, 'G'));
 
   // Forty answers are far more than the socket buffers hold.
   Client slow(Port(), false, 4096);
@@ -223,7 +226,7 @@ TEST_F(Transfer, SeveralRangesOfFilesNotServedBefore) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, " + c.range);
     const std::string name = "ranges-" + std::to_string(i) + ".bin";
     const std::string file = RandomBytes(c.size, 100 + static_cast<std::uint32_t>(i));
-    site_.Write(name, file);
+    Site().Write(name, file);
     ExpectParts(Fetch(Port(), "GET", "/" + name, {"Range: " + c.range}), c, file);
   }
 }
@@ -235,7 +238,7 @@ TEST_F(Transfer, SeveralRangesOfFilesNotServedBeforePipelined) {
     const RangesCase& c = RangesCases()[i];
     const std::string name = "piped-" + std::to_string(i) + ".bin";
     files.push_back(RandomBytes(c.size, 200 + static_cast<std::uint32_t>(i)));
-    site_.Write(name, files.back());
+    Site().Write(name, files.back());
     batch += Get("/" + name, {"Range: " + c.range});
   }
   Client c(Port());
@@ -259,7 +262,7 @@ TEST_F(Transfer, AFileCutWhileSentDeliversNoBytesItNeverHeld) {
     SCOPED_TRACE("cut to " + std::to_string(cut));
     const std::string name = "cut-" + std::to_string(cut) + ".bin";
     const std::string file = RandomBytes(kSize, static_cast<std::uint32_t>(cut));
-    site_.Write(name, file);
+    Site().Write(name, file);
 
     Client c(Port(), false, 64 * 1024);
     c.Send(Get("/" + name));
@@ -289,7 +292,7 @@ TEST_F(Transfer, AFileCutWhileSentDeliversNoBytesItNeverHeld) {
                               << zero << " of them zero), the last at " << lastDiffer
                               << "; the cut at " << cut;
   }
-  EXPECT_TRUE(server_.Running());
+  EXPECT_TRUE(TheServer().Running());
 }
 
 struct Ask {
@@ -326,10 +329,10 @@ TEST_F(Transfer, ConnectionsSharingALoopWithAStalledOneAllGetTheirOwnBytes) {
   const std::string mid = RandomBytes(300000, 31);
   const std::string big = RandomBytes(3 << 20, 32);
   const std::string stalled = RandomBytes(2 << 20, 33);
-  site_.Write("small.txt", small);
-  site_.Write("mid.bin", mid);
-  site_.Write("big.bin", big);
-  site_.Write("stalled.bin", stalled);
+  Site().Write("small.txt", small);
+  Site().Write("mid.bin", mid);
+  Site().Write("big.bin", big);
+  Site().Write("stalled.bin", stalled);
 
   // Answers of the size that goes out with its head, from the start of the
   // file, so that the one left waiting is most likely one of them; then
