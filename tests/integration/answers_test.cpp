@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <chrono>
 #include <cstdio>
 #include <regex>
-#include <thread>
 
 #include "quillet_process.h"
 
@@ -37,26 +35,10 @@ class Answers : public ServerSuite<Answers> {
 
  protected:
 
-  // The request log lines a single request adds. Lines are written in
-  // batches, a moment after the answer may have gone out, so this waits for
-  // the `expected` number of lines, and a little longer to catch extra ones.
+  // The request log lines a single request adds.
   std::vector<std::string> LinesOf(const std::string& method, const std::string& target,
-                                   Response* response, std::size_t expected) {
-    // Lines of earlier requests may still be on their way: let the log settle
-    // before counting from where this request's lines begin.
-    std::size_t before = TheServer().RequestLogLines().size();
-    for (int stable = 0; stable < 3;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::size_t now = TheServer().RequestLogLines().size();
-      stable = now == before ? stable + 1 : 0;
-      before = now;
-    }
-    Response r = Fetch(Port(), method, target);
-    if (response) *response = r;
-    TheServer().WaitForLogLines(before + expected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto lines = TheServer().RequestLogLines();
-    return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+                                   Response* response) {
+    return TheServer().LinesLoggedBy([&] { *response = Fetch(Port(), method, target); });
   }
 
   static std::string Root() { return Site().path(); }
@@ -64,7 +46,7 @@ class Answers : public ServerSuite<Answers> {
 
 TEST_F(Answers, ExistingFileWithTypeLengthAndTime) {
   Response r;
-  auto lines = LinesOf("GET", "/page.html", &r, 1);
+  auto lines = LinesOf("GET", "/page.html", &r);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>page</p>");
@@ -86,7 +68,7 @@ TEST_F(Answers, ContentTypeByExtensionInAnyCaseElseSniffed) {
 TEST_F(Answers, FolderWithIndexIsAnsweredWithItWithOrWithoutSlash) {
   for (std::string target : {"/docs", "/docs/"}) {
     Response r;
-    auto lines = LinesOf("GET", target, &r, 1);
+    auto lines = LinesOf("GET", target, &r);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.body, "<p>docs</p>") << target;
     EXPECT_EQ(lines, std::vector<std::string>{"Tarn serve file " + Root() + "/docs/index.html"});
@@ -98,7 +80,7 @@ TEST_F(Answers, FolderWithIndexIsAnsweredWithItWithOrWithoutSlash) {
 
 TEST_F(Answers, FolderWithoutIndexIs404AndLogsNotFound) {
   Response r;
-  auto lines = LinesOf("GET", "/noindex/", &r, 2);
+  auto lines = LinesOf("GET", "/noindex/", &r);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
   EXPECT_EQ(r.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -110,7 +92,7 @@ TEST_F(Answers, FolderWithoutIndexIs404AndLogsNotFound) {
 
 TEST_F(Answers, MissingPathIsAnEmpty200) {
   Response r;
-  auto lines = LinesOf("GET", "/missing.txt", &r, 1);
+  auto lines = LinesOf("GET", "/missing.txt", &r);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.Get("Content-Length"), "0");
@@ -156,7 +138,7 @@ TEST_F(Answers, UncleanPathsRedirectToTheCleanedPath) {
   };
   for (const auto& c : cases) {
     Response r;
-    auto lines = LinesOf("GET", c.target, &r, 0);
+    auto lines = LinesOf("GET", c.target, &r);
     EXPECT_EQ(r.status, 301) << c.target;
     EXPECT_EQ(r.Get("Location"), c.location) << c.target;
     EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8") << c.target;
@@ -171,7 +153,7 @@ TEST_F(Answers, UncleanPathsRedirectToTheCleanedPath) {
 TEST_F(Answers, DotDotThroughBackslashesIsRefusedWithoutLookingOutside) {
   for (std::string target : {"/..%5C..%5Cetc%5Cpasswd", "/a%5C..%5C..%5Cx", "/..%5C"}) {
     Response r;
-    auto lines = LinesOf("GET", target, &r, 0);
+    auto lines = LinesOf("GET", target, &r);
     EXPECT_EQ(r.status, 400) << target;
     EXPECT_EQ(r.body, "invalid URL path\n") << target;
     EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff");
@@ -316,7 +298,7 @@ TEST_F(Answers, PathsEndingInASlashAnswerAndLogAsTheirFolderWould) {
   };
   for (const Case& c : cases) {
     Response r;
-    auto lines = LinesOf("GET", c.target, &r, c.lines.size());
+    auto lines = LinesOf("GET", c.target, &r);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(lines, c.lines) << c.target;
   }

@@ -20,7 +20,7 @@ TEST_F(LogOrder, SequentialRequestsOnNewConnectionsAreLoggedInTheirOrder) {
     Response r = Fetch(Port(), "GET", "/n" + std::to_string(i));
     ASSERT_TRUE(r.ok) << i;
   }
-  const std::vector<std::string> lines = TheServer().WaitForLogLines(kRequests);
+  const std::vector<std::string> lines = TheServer().AwaitLogLines(kRequests);
   ASSERT_EQ(lines.size(), std::size_t{kRequests});
   int outOfOrder = 0;
   for (int i = 0; i < kRequests; ++i) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,11 +59,13 @@ struct ServerOptions {
   Cpus cpus = Cpus::kAll;
 };
 
-// A quillet serving in the background until destroyed.
+// A quillet serving in the background until destroyed. Its standard error
+// is read as it comes, so a test waits for a log line by reading until the
+// line is there.
 class Server {
  public:
   // Starts quillet with "-port <free port> -path <root>" and `options`, and
-  // waits until it answers.
+  // waits until it answers and its start-up line has been read.
   explicit Server(const std::string& root, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
@@ -69,18 +73,37 @@ class Server {
 
   int port() const { return port_; }
   int pid() const { return pid_; }
-  // Standard error so far.
+  // Standard error as read so far.
   std::string Log() const;
-  // Log lines after the start-up line, without their date prefix.
+  // Whole log lines after the start-up line, as read so far, without their
+  // date prefix.
   std::vector<std::string> RequestLogLines() const;
-  // Waits until the log has at least `n` request lines (or five seconds pass).
-  std::vector<std::string> WaitForLogLines(std::size_t n) const;
+  // Reads standard error until it holds at least `n` request lines; gives
+  // the lines then (fewer, when the server ended or a generous deadline
+  // passed first).
+  std::vector<std::string> AwaitLogLines(std::size_t n) const;
+  // The request lines that `requests` leave. Each request's lines are
+  // written before its answer leaves, in the order the requests came: so
+  // they are the lines between those of two requests for missing paths, one
+  // answered before `requests` and one after them. A test that sends its
+  // requests one after another, reading each answer, thus learns both what
+  // they logged and that nothing more followed.
+  std::vector<std::string> LinesLoggedBy(const std::function<void()>& requests);
   bool Running() const;
 
  private:
+  struct ErrorOutput;
+  // Ends the process and the reading of its output.
+  void Stop();
+  // A request for a path that does not exist, and the line it logs.
+  std::string Mark();
+
   int pid_ = -1;
   int port_ = 0;
-  std::string logPath_;
+  std::string root_;  // as the start-up line names it
+  int marks_ = 0;
+  std::shared_ptr<ErrorOutput> err_;
+  std::thread reader_;
 };
 
 struct Response {

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,9 +91,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Starts the binary with stdout and stderr sent to files; returns the pid.
-int Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
-          const std::string& errPath, Cpus cpus = Cpus::kAll,
+// Starts the binary with `out` and `err` as its standard output and error;
+// returns the pid.
+int Spawn(const std::vector<std::string>& args, const std::string& cwd, int out, int err,
+          Cpus cpus = Cpus::kAll,
           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   std::vector<std::string> all{Binary()};
   all.insert(all.end(), args.begin(), args.end());
@@ -107,8 +111,6 @@ int Spawn(const std::vector<std::string>& args, const std::string& cwd, const st
     // A child that cannot be pinned would run as many loops as it likes and
     // pass tests that need one; it had better not start at all.
     if (pin && ::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(127);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -160,7 +162,11 @@ RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cw
                      std::chrono::milliseconds limit) {
   TempFolder scratch;
   std::string out = scratch.path() + "/out", err = scratch.path() + "/err";
-  int pid = Spawn(args, cwd, out, err);
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int pid = Spawn(args, cwd, outFd, errFd);
+  ::close(outFd);
+  ::close(errFd);
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -182,33 +188,88 @@ RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cw
   return r;
 }
 
-Server::Server(const std::string& root, ServerOptions options) {
+// Standard error as the reader has it: all of it, and its whole lines.
+struct Server::ErrorOutput {
+  std::mutex lock;
+  std::condition_variable grew;
+  std::string text;
+  std::vector<std::string> lines;  // without their date prefix
+  std::size_t cut = 0;             // where the next line in `text` starts
+  bool ended = false;              // the server's end of the pipe closed
+
+  // Waits until `done` holds for the lines read (or the output ends, or a
+  // deadline that only a broken server reaches).
+  template <typename Done>
+  void Await(Done done) {
+    std::unique_lock<std::mutex> held(lock);
+    grew.wait_for(held, std::chrono::seconds(30), [&] { return ended || done(lines); });
+  }
+};
+
+Server::Server(const std::string& root, ServerOptions options) : err_(std::make_shared<ErrorOutput>()) {
   port_ = FreePort();
-  char tmpl[] = "/tmp/quillet-log-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  ::close(fd);
-  logPath_ = tmpl;
   std::vector<std::string> args{"-port", std::to_string(port_), "-path", root};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  pid_ = Spawn(args, options.cwd.empty() ? root : options.cwd, "/dev/null", logPath_, options.cpus,
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = Spawn(args, options.cwd.empty() ? root : options.cwd, out, pipe[1], options.cpus,
                options.environment);
+  ::close(out);
+  // Only the server may hold the writing end: the reader sees the output end
+  // when the server does.
+  ::close(pipe[1]);
+  reader_ = std::thread([fd = pipe[0], out = err_] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> held(out->lock);
+      if (n <= 0) {
+        out->ended = true;
+        out->grew.notify_all();
+        break;
+      }
+      out->text.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = out->text.find('\n', out->cut)) != std::string::npos; out->cut = end + 1) {
+        out->lines.push_back(StripPrefix(out->text.substr(out->cut, end - out->cut)));
+      }
+      out->grew.notify_all();
+    }
+    ::close(fd);
+  });
+
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool answers = false;
+  while (!answers && std::chrono::steady_clock::now() < deadline) {
     Client probe(port_);
-    if (probe.connected()) return;
-    if (!Running()) break;
+    answers = probe.connected();
+    if (answers || !Running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("quillet did not start listening: " + Log());
+  // The start-up line is written before the port is opened.
+  err_->Await([](const std::vector<std::string>& lines) { return !lines.empty(); });
+  const std::string startup = Log();
+  const std::string named = " and root path ";
+  const std::size_t at = startup.find(named);
+  const std::size_t end = startup.find('\n');
+  if (!answers || at == std::string::npos || end == std::string::npos || end < at) {
+    Stop();
+    throw std::runtime_error("quillet did not start listening: " + Log());
+  }
+  root_ = startup.substr(at + named.size(), end - at - named.size());
 }
 
-Server::~Server() {
+Server::~Server() { Stop(); }
+
+void Server::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int status;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
-  ::unlink(logPath_.c_str());
+  if (reader_.joinable()) reader_.join();
 }
 
 bool Server::Running() const {
@@ -216,30 +277,55 @@ bool Server::Running() const {
   return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-std::string Server::Log() const { return ReadFile(logPath_); }
-
-std::vector<std::string> Server::RequestLogLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(Log());
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (first) {  // the start-up line
-      first = false;
-      continue;
-    }
-    lines.push_back(StripPrefix(line));
-  }
-  return lines;
+std::string Server::Log() const {
+  std::lock_guard<std::mutex> held(err_->lock);
+  return err_->text;
 }
 
-std::vector<std::string> Server::WaitForLogLines(std::size_t n) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    auto lines = RequestLogLines();
-    if (lines.size() >= n || std::chrono::steady_clock::now() > deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+std::vector<std::string> Server::RequestLogLines() const {
+  std::lock_guard<std::mutex> held(err_->lock);
+  // The first is the start-up line.
+  if (err_->lines.empty()) return {};
+  return std::vector<std::string>(err_->lines.begin() + 1, err_->lines.end());
+}
+
+std::vector<std::string> Server::AwaitLogLines(std::size_t n) const {
+  err_->Await([n](const std::vector<std::string>& lines) { return lines.size() >= n + 1; });
+  return RequestLogLines();
+}
+
+std::string Server::Mark() {
+  const std::string name = "/.log-mark-" + std::to_string(++marks_);
+  const Response r = Fetch(port_, "GET", name);
+  if (!r.ok) ADD_FAILURE() << "no answer to " << name;
+  std::string folder = root_;
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return "Tarn file " + folder + name + " does not exist";
+}
+
+std::vector<std::string> Server::LinesLoggedBy(const std::function<void()>& requests) {
+  // Where a line stands among all the lines read, once it has been read.
+  auto await = [this](const std::string& line) {
+    std::size_t at = std::string::npos;
+    err_->Await([&](const std::vector<std::string>& lines) {
+      for (std::size_t i = lines.size(); i > 0; --i) {
+        if (lines[i - 1] == line) {
+          at = i - 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (at == std::string::npos) ADD_FAILURE() << "never logged: " << line << "\nthe log:\n" << Log();
+    return at;
+  };
+  const std::size_t before = await(Mark());
+  requests();
+  const std::size_t after = await(Mark());
+  std::lock_guard<std::mutex> held(err_->lock);
+  if (before == std::string::npos || after == std::string::npos || after < before) return {};
+  return std::vector<std::string>(err_->lines.begin() + static_cast<long>(before) + 1,
+                                  err_->lines.begin() + static_cast<long>(after));
 }
 
 bool Response::Has(const std::string& name) const {

@@ -174,21 +174,16 @@ TEST_F(HostileRequests, ManyRangesGetTheWholeFileInstead) {
 }
 
 // A percent-escaped line break in the path must not start a log line of the
-// client's own making.
+// client's own making: the request leaves one line, with the breaks written
+// out.
 TEST_F(HostileRequests, PathsCannotWriteLogLines) {
-  const std::size_t before = TheServer().RequestLogLines().size();
-  Response r = Fetch(Port(), "GET", "/a%0D%0A2026/01/01%2000:00:00%20Tarn%20forged%0Ab.txt");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.status, 200);
-  // A second, plain request: once its line is there, a forged one would be too
-  // (a line is written whole, with whatever it holds).
-  ASSERT_TRUE(Fetch(Port(), "GET", "/digits.txt").ok);
-  std::vector<std::string> lines = TheServer().WaitForLogLines(before + 2);
-  ASSERT_EQ(lines.size(), before + 2);
-  const std::string escaped = "/a\\x0d\\x0a2026/01/01 00:00:00 Tarn forged\\x0ab.txt does not exist";
-  EXPECT_TRUE(lines[before].find(escaped) != std::string::npos ||
-              lines[before + 1].find(escaped) != std::string::npos)
-      << lines[before] << "\n" << lines[before + 1];
+  const std::vector<std::string> lines = TheServer().LinesLoggedBy([] {
+    Response r = Fetch(Port(), "GET", "/a%0D%0A2026/01/01%2000:00:00%20Tarn%20forged%0Ab.txt");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{"Tarn file " + Site().path() +
+                                            "/a\\x0d\\x0a2026/01/01 00:00:00 Tarn forged\\x0ab.txt does not exist"});
 }
 
 }  // namespace
