@@ -1,0 +1,170 @@
+#include "request_table.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "main/handler.h"
+#include "platform/http/conversation.h"
+#include "platform/os/logger.h"
+#include "platform/os/path_rules.h"
+#include "platform/responder/open_files.h"
+#include "platform/router/router.h"
+
+namespace quillet::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMultipart = "multipart/byteranges; boundary=";
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "YYYY/MM/DD HH:MM:SS "
+bool HasLogPrefix(std::string_view line) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !IsDigit(line[i]) : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> LogLinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (HasLogPrefix(line)) line.remove_prefix(20);
+    lines.emplace_back(line);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+Answer ParseAnswer(std::string_view bytes) {
+  Answer a;
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) {
+    a.status = bytes;  // no whole head: all of it shows as the status line
+    return a;
+  }
+  const std::size_t lineEnd = bytes.find("\r\n");
+  a.status = bytes.substr(0, lineEnd);
+  for (std::size_t at = lineEnd + 2; at < headEnd + 2;) {
+    const std::size_t end = bytes.find("\r\n", at);
+    std::string_view line = bytes.substr(at, end - at);
+    const std::size_t colon = line.find(": ");
+    std::string name(line.substr(0, colon));
+    std::string value(colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2));
+    a.headers.emplace(name, name == "Date" ? "*" : value);
+    at = end + 2;
+  }
+  a.body = bytes.substr(headEnd + 4);
+  return a;
+}
+
+std::string HideBoundary(Answer& answer) {
+  auto type = answer.headers.find("Content-Type");
+  if (type == answer.headers.end() || !type->second.starts_with(kMultipart)) return "";
+  std::string boundary = type->second.substr(kMultipart.size());
+  if (boundary.empty()) return "";
+  type->second = std::string(kMultipart) + kBoundary;
+  ReplaceAll(answer.body, boundary, kBoundary);
+  return boundary;
+}
+
+struct ServedFolder::State {
+  fs::path root;
+  std::vector<std::string> written;  // relative paths of the files made
+  platform::router::Router router;
+};
+
+ServedFolder::ServedFolder() : state_(std::make_unique<State>()) {
+  state_->root = fs::temp_directory_path() /
+                 ("quillet-requests-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(state_->root);
+  workingPath = state_->root.string();
+  state_->router.Handle("/", handler);
+}
+
+ServedFolder::~ServedFolder() {
+  // A served file may stay open in this thread's cache of open files; on
+  // Windows an open file cannot leave its folder, and removing the folder
+  // would not end.
+  for (const std::string& relative : state_->written) {
+    platform::responder::ForgetOpenFile(platform::HostPathRules().joinViews({workingPath, relative}));
+  }
+  std::error_code ignored;
+  fs::remove_all(state_->root, ignored);
+}
+
+void ServedFolder::Write(const std::string& relative, const std::string& content) const {
+  state_->written.push_back(relative);
+  const fs::path p = state_->root / fs::path(relative).make_preferred();
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  SetModified(relative, kFileTime);
+}
+
+void ServedFolder::MakeFolder(const std::string& relative) const {
+  fs::create_directories(state_->root / fs::path(relative).make_preferred());
+}
+
+bool ServedFolder::SetModified(const std::string& relative, std::int64_t seconds) const {
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  std::error_code ec;
+  fs::last_write_time(state_->root / fs::path(relative).make_preferred(), when, ec);
+  return !ec;
+}
+
+void ServedFolder::Rename(const std::string& from, const std::string& to) const {
+  state_->written.push_back(to);
+  fs::rename(state_->root / fs::path(from).make_preferred(), state_->root / fs::path(to).make_preferred());
+}
+
+void ServedFolder::Remove(const std::string& relative) const {
+  fs::remove(state_->root / fs::path(relative).make_preferred());
+}
+
+std::string ServedFolder::HostPath(const std::string& relative) const {
+  std::string path = state_->root.string();
+  path += static_cast<char>(fs::path::preferred_separator);
+  for (char c : relative) path += c == '/' ? static_cast<char>(fs::path::preferred_separator) : c;
+  return path;
+}
+
+Conversation ServedFolder::Converse(std::string_view clientBytes) const {
+  std::string logged;
+  platform::CaptureLogLines(&logged);
+  platform::http::testing::Conversation c = platform::http::testing::Converse(state_->router.AsHandler(), clientBytes);
+  platform::CaptureLogLines(nullptr);
+  Conversation out;
+  for (const std::string& r : c.responses) out.answers.push_back(ParseAnswer(r));
+  out.log = LogLinesOf(logged);
+  return out;
+}
+
+std::string ServeLine(const ServedFolder& folder, const std::string& relative) {
+  return "Tarn serve file " + folder.HostPath(relative);
+}
+
+std::string NotExistLine(const ServedFolder& folder, const std::string& relative) {
+  return "Tarn file " + folder.HostPath(relative) + " does not exist";
+}
+
+std::string NotFoundLine(const ServedFolder& folder, const std::string& relative) {
+  return "Tarn file " + folder.HostPath(relative) + " not found";
+}
+
+}  // namespace quillet::testing
