@@ -9,6 +9,8 @@
 #include "platform/router/redirect.h"
 
 using namespace platform::router;
+using platform::http::ParsedTarget;
+using platform::http::ParseTarget;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view path = fuzzing::AsText(data, size);
