@@ -61,7 +61,7 @@ class ServedFolder {
   // `relative` uses "/" on every host; folders on the way are made.
   void Write(const std::string& relative, const std::string& content) const;
   void MakeFolder(const std::string& relative) const;
-  // False when the host would not set it (a folder's, on some).
+  // False when the time could not be set.
   bool SetModified(const std::string& relative, std::int64_t seconds) const;
   void Rename(const std::string& from, const std::string& to) const;
   void Remove(const std::string& relative) const;

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "main/handler.h"
 #include "platform/http/conversation.h"
 #include "platform/os/logger.h"
@@ -37,6 +41,23 @@ bool HasLogPrefix(std::string_view line) {
   }
   return true;
 }
+
+#ifdef _WIN32
+// std::filesystem sets a time there through a call that cannot open a folder;
+// the system's own call can, asked to open it as a folder.
+bool SetWriteTime(const fs::path& path, std::int64_t seconds) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // 100 ns ticks since 1601.
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+  FILETIME time{ticks.LowPart, ticks.HighPart};
+  const bool set = SetFileTime(h, nullptr, nullptr, &time) != 0;
+  CloseHandle(h);
+  return set;
+}
+#endif
 
 std::vector<std::string> LogLinesOf(std::string_view text) {
   std::vector<std::string> lines;
@@ -122,10 +143,15 @@ void ServedFolder::MakeFolder(const std::string& relative) const {
 }
 
 bool ServedFolder::SetModified(const std::string& relative, std::int64_t seconds) const {
+  const fs::path path = state_->root / fs::path(relative).make_preferred();
+#ifdef _WIN32
+  return SetWriteTime(path, seconds);
+#else
   const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
   std::error_code ec;
-  fs::last_write_time(state_->root / fs::path(relative).make_preferred(), when, ec);
+  fs::last_write_time(path, when, ec);
   return !ec;
+#endif
 }
 
 void ServedFolder::Rename(const std::string& from, const std::string& to) const {

@@ -152,7 +152,7 @@ TEST_F(Requests, FoldersAnswerWithTheirIndexPage) {
 }
 
 TEST_F(Requests, AFolderNamedLikeAnIndexPageIsListed) {
-  if (!folderTimeSet_) GTEST_SKIP() << "this host does not set a folder's time";
+  ASSERT_TRUE(folderTimeSet_) << "the folder's time could not be set";
   Expect({
       {"GET /odd/", {}, kOk, With(kHtml, {{"Last-Modified", ServedFolder::kFileTimeText}}),
        "<pre>\n<a href=\"b%26c.txt\">b&amp;c.txt</a>\n<a href=\"sub/\">sub/</a>\n</pre>\n",
