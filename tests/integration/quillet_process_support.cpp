@@ -212,10 +212,10 @@ Server::Server(const std::string& root, ServerOptions options) : err_(std::make_
   args.insert(args.end(), options.args.begin(), options.args.end());
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = Spawn(args, options.cwd.empty() ? root : options.cwd, out, pipe[1], options.cpus,
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = Spawn(args, options.cwd.empty() ? root : options.cwd, nowhere, pipe[1], options.cpus,
                options.environment);
-  ::close(out);
+  ::close(nowhere);
   // Only the server may hold the writing end: the reader sees the output end
   // when the server does.
   ::close(pipe[1]);
