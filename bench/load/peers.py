@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
 """Side-by-side load benchmark: Quillet on both of its I/O paths (io_uring,
-and the plain one chosen by QUILLET_NO_IO_URING) and three peer static servers
-on the same fixture folder, each pinned to CPU 0 with wrk pinned to CPU 1,
-loopback only. Prints medians, requests per server CPU-second and ratios.
+and the plain one chosen by QUILLET_NO_IO_URING), a bare responder (the
+project's HTTP server answering a fixed body with no request path behind it,
+S1 only) and three peer static servers on the same fixture folder, each pinned
+to CPU 0 with wrk pinned to CPU 1, loopback only. Prints medians, requests per
+server CPU-second, and each ratio with its spread over the rounds and a verdict
+only where the spread allows one. Every run also measures what else kept the
+two CPUs busy and whether wrk's CPU was saturated, since on a shared machine
+either can decide a figure.
+
+With --profile it instead records each server under wrk with perf and prints
+its user/kernel split and the functions with the most self time on each side.
 
 It stops only the servers it started itself, by the process group and session
 it gave each one; it never stops anything by name, and refuses to start when
@@ -13,9 +21,11 @@ release binary.
 """
 
 import argparse
+import csv
 import errno
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -28,14 +38,28 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICK = os.sysconf("SC_CLK_TCK")
 
-PORTS = {"quillet": 8901, "nginx": 8902, "lighttpd": 8903, "h2o": 8904, "quillet-plain": 8905}
+PORTS = {"quillet": 8901, "nginx": 8902, "lighttpd": 8903, "h2o": 8904, "quillet-plain": 8905,
+         "bare": 8906}
 # Both entries run the same binary; the plain one is told to leave io_uring
 # alone, so every round measures the two paths under the same conditions.
 QUILLETS = {"quillet": False, "quillet-plain": True}  # name -> plain path
 NO_RING = "QUILLET_NO_IO_URING"
+# Servers that are a yardstick rather than a contender, with the only parts
+# they take part in: the bare responder answers one fixed body, so only the
+# 1 KiB file asks it the same question the others are asked.
+REFERENCES = {"bare": {"S1", "syscalls"}}
+# The servers built from this project, and whether each should hold an io_uring.
+RINGS = {"quillet": True, "quillet-plain": False, "bare": True}
 
 SERVER_CPU = 0
 WRK_CPU = 1
+# A run whose client CPU was at least this busy was limited by wrk (or by what
+# else ran beside it), not by the server: its requests per second say nothing
+# about the server, only its requests per server CPU-second do.
+CLIENT_SATURATED = 0.90
+# Fewer rounds than this give no verdict: two ratios on one side of 1 are too
+# easily luck on these machines.
+VERDICT_ROUNDS = 3
 
 SCENARIOS = [
     # name, path, connections, extra wrk args, what counts, what its cost is
@@ -177,16 +201,23 @@ def has_ring(pid):
         return False
 
 
-def start(name, quillet, conf, logs, site, pinned):
+def runs_in(name, part):
+    return name not in REFERENCES or part in REFERENCES[name]
+
+
+def start(name, bins, conf, logs, site, pinned):
     check_port(name, PORTS[name])
     pin = ["taskset", "-c", str(SERVER_CPU)] if pinned else []
     env = None
-    if name in QUILLETS:
-        cmd = pin + [quillet, "-port", str(PORTS[name]), "-path", site]
+    if name in RINGS:
+        if name == "bare":
+            cmd = pin + [bins["bare"], str(PORTS[name]), os.path.join(site, "f1k.bin")]
+        else:
+            cmd = pin + [bins["quillet"], "-port", str(PORTS[name]), "-path", site]
         err = open(os.path.join(logs, f"{name}.log"), "ab")
         env = dict(os.environ)
         env.pop(NO_RING, None)
-        if QUILLETS[name]:
+        if not RINGS[name]:
             env[NO_RING] = "1"
     elif name == "nginx":
         cmd = pin + ["nginx", "-c", conf["nginx"], "-p", os.path.dirname(conf["nginx"])]
@@ -219,8 +250,8 @@ def start(name, quillet, conf, logs, site, pinned):
             if p.poll() is not None:
                 raise PortTaken(f"{name} exited at start and port {PORTS[name]} is held by "
                                 f"another program")
-            if name in QUILLETS and has_ring(p.pid) == QUILLETS[name]:
-                print(f"  warning: {name} runs {'with' if QUILLETS[name] else 'without'} an "
+            if name in RINGS and has_ring(p.pid) != RINGS[name]:
+                print(f"  warning: {name} runs {'without' if RINGS[name] else 'with'} an "
                       f"io_uring, so ring and plain are not what they say", file=sys.stderr)
             return p
         raise RuntimeError(f"{name} did not start within 10 s")
@@ -258,16 +289,36 @@ def cpu_seconds(sid):
     return total / TICK
 
 
-def cpu_busy_seconds(cpu):
-    """Non-idle, non-iowait time of one CPU since boot. Guest time is left out
-    because the kernel already counts it inside user and nice."""
+def cpu_snapshot():
+    """Per benchmark CPU, seconds since boot: busy (non-idle, non-iowait),
+    of which stolen by the host, and all. Guest time is left out because the
+    kernel already counts it inside user and nice."""
+    snap = {}
     with open("/proc/stat") as f:
         for line in f:
-            if line.startswith(f"cpu{cpu} "):
-                v = [int(x) for x in line.split()[1:9]]
-                user, nice, system, idle, iowait, irq, softirq, steal = v + [0] * (8 - len(v))
-                return (user + nice + system + irq + softirq + steal) / TICK
-    raise RuntimeError(f"no cpu{cpu} line in /proc/stat")
+            m = re.match(r"cpu(\d+) ", line)
+            if not m or int(m.group(1)) not in (SERVER_CPU, WRK_CPU):
+                continue
+            v = [int(x) for x in line.split()[1:9]]
+            user, nice, system, idle, iowait, irq, softirq, steal = v + [0] * (8 - len(v))
+            snap[int(m.group(1))] = ((user + nice + system + irq + softirq + steal) / TICK,
+                                     steal / TICK, sum(v[:8]) / TICK)
+    for c in (SERVER_CPU, WRK_CPU):
+        if c not in snap:
+            raise RuntimeError(f"no cpu{c} line in /proc/stat")
+    return snap
+
+
+def cpu_use(before, after):
+    """Per CPU between two snapshots: (busy seconds, busy fraction, stolen
+    fraction)."""
+    out = {}
+    for c in before:
+        span = after[c][2] - before[c][2]
+        busy = after[c][0] - before[c][0]
+        steal = after[c][1] - before[c][1]
+        out[c] = (busy, busy / span if span > 0 else 0.0, steal / span if span > 0 else 0.0)
+    return out
 
 
 def background_busy(secs=1.0):
@@ -275,22 +326,9 @@ def background_busy(secs=1.0):
     CPU-0 busy time counts whatever runs there, so a build or a test run
     beside the benchmark inflates it (and slows every server); the report
     names it so such a run is not taken at face value."""
-    total_before = {c: cpu_total_seconds(c) for c in (SERVER_CPU, WRK_CPU)}
-    busy_before = {c: cpu_busy_seconds(c) for c in (SERVER_CPU, WRK_CPU)}
+    before = cpu_snapshot()
     time.sleep(secs)
-    out = {}
-    for c in (SERVER_CPU, WRK_CPU):
-        span = cpu_total_seconds(c) - total_before[c]
-        out[c] = (cpu_busy_seconds(c) - busy_before[c]) / span if span > 0 else 0.0
-    return out
-
-
-def cpu_total_seconds(cpu):
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith(f"cpu{cpu} "):
-                return sum(int(x) for x in line.split()[1:9]) / TICK
-    raise RuntimeError(f"no cpu{cpu} line in /proc/stat")
+    return {c: frac for c, (_, frac, _) in cpu_use(before, cpu_snapshot()).items()}
 
 
 def rss_kib(sid):
@@ -365,76 +403,122 @@ def exit_on_signal(signum, _frame):
 
 
 def wrk(url, conns, secs, extra, threads, pinned):
+    """One wrk run. Besides its figures, the CPU seconds wrk itself used: it is
+    the only child this process waits for meanwhile, so the growth of the
+    waited-for children's usage is wrk's own."""
     cmd = (["taskset", "-c", str(WRK_CPU)] if pinned else []) + [
         "wrk", f"-t{threads}", f"-c{conns}", f"-d{secs}s"] + extra + [url]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    client_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"Transfer/sec:\s+([\d.]+)(\w+)", out)
     scale = {"B": 1, "KB": 1e3 * 1.024, "MB": 1.048576e6, "GB": 1.073741824e9}[m.group(2)]
     non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
     errors = re.search(r"Socket errors: (.*)", out)
-    return rps, float(m.group(1)) * scale, (non2xx.group(1) if non2xx else "0"), errors
+    return rps, float(m.group(1)) * scale, (non2xx.group(1) if non2xx else "0"), errors, client_cpu
 
 
-def run_scenarios(servers, quillet, conf, logs, site, rounds, secs, only):
+def scenario(sc):
+    return next(x for x in SCENARIOS if x[0] == sc)
+
+
+def measured_run(name, p, sc, rnd, secs):
+    """One wrk run against a started server, with what the two CPUs did
+    meanwhile: the server's and wrk's own CPU time, and the rest of each CPU's
+    busy time, which is other programs, the host's steal and kernel work
+    charged to no process."""
+    _, path, conns, extra, unit, _ = scenario(sc)
+    url = f"http://127.0.0.1:{PORTS[name]}{path}"
+    before = cpu_seconds(p.pid)
+    snap = cpu_snapshot()
+    t0 = time.time()
+    rps, bps, non2xx, errs, client_cpu = wrk(url, conns, secs, extra, 1, pinned=True)
+    wall = time.time() - t0
+    use = cpu_use(snap, cpu_snapshot())
+    cpu = cpu_seconds(p.pid) - before
+    busy = use[SERVER_CPU][0]
+    if unit == "req":
+        rate, work = rps, rps * wall
+    else:
+        rate, work = bps / 1e6, bps * wall / 1e6
+    run = {
+        "round": rnd, "scenario": sc, "server": name, "rate": rate, "wall": wall,
+        "per_cpu": work / cpu if cpu > 0 else float("nan"),
+        "per_busy": work / busy if busy > 0 else float("nan"),
+        "server_cpu": cpu / wall, "client_cpu": client_cpu / wall,
+        "busy0": use[SERVER_CPU][1], "busy1": use[WRK_CPU][1],
+        "steal0": use[SERVER_CPU][2], "steal1": use[WRK_CPU][2],
+        "other0": max(0.0, use[SERVER_CPU][1] - cpu / wall),
+        "other1": max(0.0, use[WRK_CPU][1] - client_cpu / wall),
+        "non2xx": non2xx, "errors": errs.group(1) if errs else "",
+    }
+    run["client_bound"] = run["busy1"] >= CLIENT_SATURATED
+    return run
+
+
+def run_scenarios(servers, bins, conf, logs, site, rounds, secs, only):
     """Each round runs every scenario on every server, the servers of one
     scenario back to back and in a rotating order, so that a machine whose
-    speed drifts over minutes favours no server."""
-    results = {}  # (scenario, server) -> list of (rate, per process CPU-s, per CPU-0 busy s)
+    speed drifts over minutes favours no server. Each round starts with a
+    short look at the CPUs while nothing of this run is going."""
+    results = {}  # (scenario, server) -> the rounds' runs
+    quiet = []    # per round: {cpu: busy fraction} with no server running
     for rnd in range(rounds):
-        for sc, path, conns, extra, unit, _ in SCENARIOS:
+        quiet.append(background_busy(0.5))
+        print(f"  round {rnd + 1}: with nothing of this run going, " + ", ".join(
+            f"CPU {c} {b:.0%} busy" for c, b in quiet[-1].items()), file=sys.stderr)
+        for sc, *_ in SCENARIOS:
             if only and sc not in only:
                 continue
-            shift = rnd % len(servers)
-            for name in servers[shift:] + servers[:shift]:
-                p = start(name, quillet, conf, logs, site, pinned=True)
+            these = [s for s in servers if runs_in(s, sc)]
+            if not these:
+                continue
+            shift = rnd % len(these)
+            for name in these[shift:] + these[:shift]:
+                p = start(name, bins, conf, logs, site, pinned=True)
                 try:
-                    url = f"http://127.0.0.1:{PORTS[name]}{path}"
-                    before = cpu_seconds(p.pid)
-                    busy_before = cpu_busy_seconds(SERVER_CPU)
-                    t0 = time.time()
-                    rps, bps, non2xx, errs = wrk(url, conns, secs, extra, 1, pinned=True)
-                    busy = cpu_busy_seconds(SERVER_CPU) - busy_before
-                    cpu = cpu_seconds(p.pid) - before
-                    wall = time.time() - t0
-                    if unit == "req":
-                        rate, work = rps, rps * wall
-                    else:
-                        rate, work = bps / 1e6, bps * wall / 1e6
-                    per_cpu = work / cpu if cpu > 0 else float("nan")
-                    per_busy = work / busy if busy > 0 else float("nan")
-                    results.setdefault((sc, name), []).append((rate, per_cpu, per_busy))
-                    print(f"  round {rnd + 1} {sc} {name}: {rate:,.1f} "
-                          f"({per_cpu:,.1f} per process CPU-s, cpu {cpu:.2f}s; "
-                          f"{per_busy:,.1f} per CPU-{SERVER_CPU} busy s, busy {busy:.2f}s)",
-                          file=sys.stderr)
+                    r = measured_run(name, p, sc, rnd, secs)
                 finally:
                     stop(p)
-    return results
+                results.setdefault((sc, name), []).append(r)
+                bad = (f", {r['non2xx']} non-2xx" if r["non2xx"] != "0" else "") + (
+                    f", socket errors {r['errors']}" if r["errors"] else "")
+                print(f"  round {rnd + 1} {sc} {name}: {r['rate']:,.1f} "
+                      f"({r['per_cpu']:,.1f} per process CPU-s, {r['per_busy']:,.1f} per "
+                      f"CPU-{SERVER_CPU} busy s); CPU {SERVER_CPU} {r['busy0']:.0%} busy "
+                      f"(server {r['server_cpu']:.0%}), CPU {WRK_CPU} {r['busy1']:.0%} busy "
+                      f"(wrk {r['client_cpu']:.0%})"
+                      + (" CLIENT-BOUND" if r["client_bound"] else "") + bad, file=sys.stderr)
+    return results, quiet
 
 
-def run_unpinned(servers, quillet, conf2, logs, site, rounds, secs):
-    results = {}
+def run_unpinned(servers, bins, conf2, logs, site, rounds, secs):
+    results = {}  # server -> {round: req/s}
+    these = [s for s in servers if runs_in(s, "U1")]
     for rnd in range(rounds):
-        shift = rnd % len(servers)
-        for name in servers[shift:] + servers[:shift]:
-            p = start(name, quillet, conf2, logs, site, pinned=False)
+        shift = rnd % len(these) if these else 0
+        for name in these[shift:] + these[:shift]:
+            p = start(name, bins, conf2, logs, site, pinned=False)
             try:
-                rps, _, _, _ = wrk(f"http://127.0.0.1:{PORTS[name]}/f1k.bin", 64, secs, [], 2, False)
-                results.setdefault(name, []).append(rps)
+                rps = wrk(f"http://127.0.0.1:{PORTS[name]}/f1k.bin", 64, secs, [], 2, False)[0]
+                results.setdefault(name, {})[rnd] = rps
                 print(f"  round {rnd + 1} U1 {name}: {rps:,.0f}", file=sys.stderr)
             finally:
                 stop(p)
     return results
 
 
-def idle_memory(servers, quillet, conf, logs, site, count):
+def idle_memory(servers, bins, conf, logs, site, count):
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 1000), hard))
     out = {}
     for name in servers:
-        p = start(name, quillet, conf, logs, site, pinned=True)
+        if not runs_in(name, "idle"):
+            continue
+        p = start(name, bins, conf, logs, site, pinned=True)
         try:
             time.sleep(0.3)
             before = rss_kib(p.pid)
@@ -459,7 +543,7 @@ def idle_memory(servers, quillet, conf, logs, site, count):
     return out
 
 
-def syscalls(servers, quillet, conf, logs, site, secs):
+def syscalls(servers, bins, conf, logs, site, secs):
     """System calls per request under load: strace -c follows every server
     process and thread while wrk runs, and the total is divided by the
     requests wrk completed."""
@@ -467,10 +551,14 @@ def syscalls(servers, quillet, conf, logs, site, secs):
     cases = [("S1", "/f1k.bin", []), ("S2", "/docs/", []), ("S3", "/missing.bin", []),
              ("S6", "/f100k.bin", ["-H", "Range: bytes=0-99"])]
     for name in servers:
-        p = start(name, quillet, conf, logs, site, pinned=True)
+        if not runs_in(name, "syscalls"):
+            continue
+        p = start(name, bins, conf, logs, site, pinned=True)
         tracer = None
         try:
             for sc, path, extra in cases:
+                if name in REFERENCES and sc not in REFERENCES[name]:
+                    continue
                 pids = session_pids(p.pid)
                 summary = tempfile.mktemp()
                 cmd = ["strace", "-c", "-f", "-o", summary]
@@ -503,35 +591,214 @@ def syscalls(servers, quillet, conf, logs, site, secs):
     return out
 
 
+def short_symbol(sym, width=90):
+    """A symbol a reader can take in: template arguments and parameter lists
+    folded, long names cut."""
+    out, depth = [], 0
+    for ch in sym:
+        if ch in "<(":
+            if depth == 0:
+                out.append(ch + "…")
+            depth += 1
+        elif ch in ">)" and depth:
+            depth -= 1
+            if depth == 0:
+                out.append(ch)
+        elif depth == 0:
+            out.append(ch)
+    text = "".join(out).replace("(…)", "()")
+    # "(anonymous namespace)" folds into "(…)" as well; say what it was.
+    text = text.replace("::()::", "::(anon)::")
+    return text if len(text) <= width else text[:width - 1] + "…"
+
+
+FRAME = re.compile(r"^\s*([0-9a-f]+) (.*) \(([^()]*)\)$")
+# Where a virtual machine's kernel turns interrupts back on: a timer sample
+# due while they were off lands here, so the time belongs to the function
+# that turned them on.
+IRQ_ON = re.compile(r"irq_enable|irq_restore|unlock_irq|raw_callee_save|restore_fl")
+
+
+def is_kernel(addr, dso):
+    return dso.startswith("[kernel") or int(addr, 16) >= 0xffff800000000000
+
+
+def perf_samples(data):
+    """Every sample of a perf.data file as (period, [(addr, symbol, object)]),
+    leaf first."""
+    proc = subprocess.Popen(["perf", "script", "-i", data, "-F", "comm,tid,period,ip,sym,dso"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            errors="replace")
+    period, frames = None, []
+    for line in proc.stdout:
+        line = line.rstrip("\n")
+        if not line.strip():
+            continue
+        if not line[0].isspace():
+            if period is not None:
+                yield period, frames
+            fields = line.split()
+            period = int(fields[-1]) if fields and fields[-1].isdigit() else 1
+            frames = []
+            continue
+        m = FRAME.match(line)
+        if m:
+            frames.append(m.groups())
+    if period is not None:
+        yield period, frames
+    if proc.wait() != 0:
+        raise RuntimeError(f"perf script failed on {data}")
+
+
+def analyse_profile(data):
+    total = user = kernel = 0
+    user_self, kernel_self, objects, irq_on = {}, {}, {}, {}
+    count = 0
+    for period, frames in perf_samples(data):
+        if not frames:
+            continue
+        count += 1
+        total += period
+        addr, sym, dso = frames[0]
+        name = sym if sym != "[unknown]" else f"{os.path.basename(dso)}+0x{addr}"
+        if is_kernel(addr, dso):
+            kernel += period
+            kernel_self[name] = kernel_self.get(name, 0) + period
+            if IRQ_ON.search(sym):
+                caller = next((f[1] for f in frames[1:] if not IRQ_ON.search(f[1])), "?")
+                irq_on[caller] = irq_on.get(caller, 0) + period
+        else:
+            user += period
+            user_self[name] = user_self.get(name, 0) + period
+            obj = os.path.basename(dso)
+            objects[obj] = objects.get(obj, 0) + period
+    return {"samples": count, "total": total, "user": user, "kernel": kernel,
+            "user_self": user_self, "kernel_self": kernel_self, "objects": objects,
+            "irq_on": irq_on}
+
+
+def profile(servers, bins, conf, logs, site, scenarios, secs, top, keep):
+    """Each server under wrk for one scenario at a time, pinned as in the load
+    rounds, with perf recording the server's processes. perf runs on wrk's CPU
+    so that the server's CPU holds the server alone."""
+    out = {}
+    for sc in scenarios:
+        _, path, conns, extra, unit, _ = scenario(sc)
+        for name in servers:
+            if not runs_in(name, sc):
+                continue
+            data = os.path.join(keep, f"{sc}-{name}.perf.data")
+            p = start(name, bins, conf, logs, site, pinned=True)
+            rec = None
+            try:
+                pids = ",".join(str(x) for x in session_pids(p.pid, live_only=True))
+                with open(os.path.join(logs, "perf.log"), "ab") as err:
+                    rec = subprocess.Popen(
+                        ["taskset", "-c", str(WRK_CPU), "perf", "record", "-e", "cpu-clock", "-g",
+                         "-o", data, "-p", pids], stdout=subprocess.DEVNULL, stderr=err)
+                time.sleep(0.5)  # perf attaches to every thread before the load starts
+                if rec.poll() is not None:
+                    raise RuntimeError(f"perf record ended at start (exit status {rec.returncode}); "
+                                       f"see {os.path.join(logs, 'perf.log')}")
+                rps, bps, *_ = wrk(f"http://127.0.0.1:{PORTS[name]}{path}", conns, secs, extra, 1,
+                                   pinned=True)
+                rec.send_signal(signal.SIGINT)
+                rec.wait(timeout=60)
+                rec = None
+            finally:
+                if rec is not None and rec.poll() is None:
+                    rec.kill()
+                    rec.wait()
+                stop(p)
+            prof = analyse_profile(data)
+            prof["rate"] = rps if unit == "req" else bps / 1e6
+            prof["unit"] = "req/s" if unit == "req" else "MB/s"
+            out[(sc, name)] = prof
+            print(f"  profile {sc} {name}: {prof['rate']:,.0f} {prof['unit']} under perf, "
+                  f"{prof['samples']} samples", file=sys.stderr)
+            print_profile(sc, name, prof, top)
+    return out
+
+
+def share(part, whole):
+    return f"{100 * part / whole:.1f} %" if whole else "-"
+
+
+def print_profile(sc, name, prof, top):
+    t = prof["total"]
+    print(f"\n## {sc} {name}: {prof['rate']:,.0f} {prof['unit']} under perf, "
+          f"{prof['samples']} samples; user {share(prof['user'], t)}, kernel {share(prof['kernel'], t)}\n")
+    for side, table in (("user", prof["user_self"]), ("kernel", prof["kernel_self"])):
+        rows = sorted(table.items(), key=lambda kv: -kv[1])[:top]
+        print(f"Top {side} functions by self time (share of all samples):\n")
+        print_table(["self", "function"], [[share(v, t), f"`{short_symbol(k)}`"] for k, v in rows])
+        print()
+    if prof["objects"]:
+        print("User time by object: " + ", ".join(
+            f"{k} {share(v, t)}" for k, v in sorted(prof["objects"].items(), key=lambda kv: -kv[1])[:6]))
+    irq = sum(prof["irq_on"].values())
+    if irq:
+        print(f"\nKernel samples on an interrupt re-enable ({share(irq, t)}; a timer sample due "
+              "while interrupts were off lands there), by the function that re-enabled them: "
+              + ", ".join(f"`{short_symbol(k, 50)}` {share(v, t)}"
+                          for k, v in sorted(prof["irq_on"].items(), key=lambda kv: -kv[1])[:6]))
+
+
+def print_profile_summary(profiles):
+    if len(profiles) < 2:
+        return
+    print("\n## Side by side\n")
+    rows = []
+    for (sc, name), prof in profiles.items():
+        t = prof["total"]
+        tops = []
+        for table in (prof["user_self"], prof["kernel_self"]):
+            best = max(table.items(), key=lambda kv: kv[1], default=None)
+            tops.append(f"`{short_symbol(best[0], 40)}` {share(best[1], t)}" if best else "-")
+        rows.append([sc, name, f"{prof['rate']:,.0f} {prof['unit']}", str(prof["samples"]),
+                     share(prof["user"], t), share(prof["kernel"], t)] + tops)
+    print_table(["scenario", "server", "rate under perf", "samples", "user", "kernel",
+                 "top user function", "top kernel function"], rows)
+
+
 def valid(x):
     return x == x and x != 0
 
 
 def round_ratios(ours, theirs):
-    """One ratio per round: the servers of one round ran back to back, so each
-    round's ratio is a like-for-like comparison."""
-    return [a / b for a, b in zip(ours, theirs) if valid(a) and valid(b)]
+    """One ratio per round, where ours and theirs map a round to a figure: the
+    servers of one round ran back to back, so each round's ratio is a
+    like-for-like comparison."""
+    return [ours[r] / theirs[r] for r in ours
+            if r in theirs and valid(ours[r]) and valid(theirs[r])]
 
 
-def median_ratio(ours, theirs):
-    pairs = round_ratios(ours, theirs)
-    return f"{statistics.median(pairs):.2f}" if pairs else "-"
+def verdict(pairs):
+    """A lead only where every round agrees on it."""
+    if len(pairs) < VERDICT_ROUNDS:
+        return "too few rounds"
+    if min(pairs) > 1:
+        return "ahead"
+    if max(pairs) < 1:
+        return "behind"
+    return "within noise"
 
 
-def spread_ratio(ours, theirs):
+def spread_ratio(ours, theirs, judge=True):
     """Median of the rounds' ratios with their lowest and highest, so a reader
-    can tell a lead from noise."""
+    can tell a lead from noise, and the verdict the spread allows."""
     pairs = round_ratios(ours, theirs)
     if not pairs:
         return "-"
-    return f"{statistics.median(pairs):.2f} [{min(pairs):.2f}-{max(pairs):.2f}]"
+    text = f"{statistics.median(pairs):.2f} [{min(pairs):.2f}-{max(pairs):.2f}]"
+    return f"{text} {verdict(pairs)}" if judge else text
 
 
 def best_peer(peers, series):
     """The peer with the highest median, where series maps a server to its
-    figures over the rounds."""
+    figures by round."""
     scored = [(statistics.median(v), p) for p in peers
-              if (v := [x for x in series.get(p, []) if x == x])]
+              if (v := [x for x in series.get(p, {}).values() if x == x])]
     return max(scored)[1] if scored else None
 
 
@@ -539,7 +806,7 @@ def comparison_columns(servers):
     """The ratio columns this run's servers allow: ring against plain, ring
     against each peer and the best one, and plain against the best peer, so
     a reader can see whether either path leads."""
-    peers = [s for s in servers if s not in QUILLETS]
+    peers = [s for s in servers if s not in QUILLETS and s not in REFERENCES]
     cols = []
     if "quillet" in servers and "quillet-plain" in servers:
         cols.append(("ring/plain", "quillet", "quillet-plain"))
@@ -555,13 +822,13 @@ def comparison_columns(servers):
 def comparison_cells(cols, peers, series):
     cells = []
     for _, ours, theirs in cols:
-        if theirs is None:
+        if ours not in series:
+            cells.append("-")
+        elif theirs is None:
             best = best_peer(peers, series)
             cells.append(f"{spread_ratio(series[ours], series[best])} ({best})" if best else "-")
-        elif theirs in QUILLETS:
-            cells.append(spread_ratio(series[ours], series[theirs]))
         else:
-            cells.append(median_ratio(series[ours], series[theirs]))
+            cells.append(spread_ratio(series[ours], series.get(theirs, {})))
     return cells
 
 
@@ -578,21 +845,166 @@ def check_names(ap, given, known, what):
         ap.error(f"unknown {what}: {', '.join(unknown)} (known: {', '.join(known)})")
 
 
+def pct(x):
+    return f"{x:.0%}"
+
+
+def spread_pct(values):
+    return f"{pct(statistics.median(values))} [{pct(min(values))}-{pct(max(values))}]" if values else "-"
+
+
+def report_load(servers, results, quiet, rounds, secs):
+    runs = [r for v in results.values() for r in v]
+    print(f"\n## Machine load per round\n")
+    print(f"Before each round, with nothing of this run going: how busy each CPU was over "
+          f"0.5 s. During the round's runs: the share of CPU {SERVER_CPU} not charged to the "
+          f"server and of CPU {WRK_CPU} not charged to wrk (other programs, the host's steal, "
+          f"kernel work charged to no process), median [lowest-highest] over the runs; the "
+          f"host's steal on its own; and the runs whose CPU {WRK_CPU} was at least "
+          f"{CLIENT_SATURATED:.0%} busy, where wrk was the limit.\n")
+    rows = []
+    for rnd in range(rounds):
+        these = [r for r in runs if r["round"] == rnd]
+        bound = [f"{r['scenario']} {r['server']}" for r in these if r["client_bound"]]
+        rows.append([str(rnd + 1), pct(quiet[rnd][SERVER_CPU]), pct(quiet[rnd][WRK_CPU]),
+                     spread_pct([r["other0"] for r in these]), spread_pct([r["other1"] for r in these]),
+                     spread_pct([(r["steal0"] + r["steal1"]) / 2 for r in these]),
+                     f"{len(bound)} of {len(these)}"])
+    print_table(["round", f"CPU {SERVER_CPU} before", f"CPU {WRK_CPU} before",
+                 f"CPU {SERVER_CPU} other", f"CPU {WRK_CPU} other", "steal", "client-bound runs"], rows)
+
+    print(f"\n## Load (median of {rounds} rounds of {secs} s; "
+          f"server on CPU {SERVER_CPU}, wrk -t1 on CPU {WRK_CPU})\n")
+    print(f"Each cell: rate (work per server-process CPU-s / per CPU-{SERVER_CPU} busy s). "
+          f"CPU-{SERVER_CPU} busy time is all its non-idle, non-iowait time from "
+          f"/proc/stat, so it also holds the kernel's network work for the server "
+          f"and anything else that ran there. \"client k/n\": in k of the n rounds wrk's "
+          f"CPU was the limit, so the rate is the client's, not the server's.\n")
+    rows = []
+    for sc, _, _, _, unit, _ in SCENARIOS:
+        if not any((sc, s) in results for s in servers):
+            continue
+        unit_name = "MB/s" if unit == "bytes" else "req/s"
+        row = [sc]
+        for s in servers:
+            v = results.get((sc, s), [])
+            if not v:
+                row.append("-")
+                continue
+            rate, per_cpu, per_busy = (statistics.median(r[k] for r in v)
+                                       for k in ("rate", "per_cpu", "per_busy"))
+            bound = sum(r["client_bound"] for r in v)
+            row.append(f"{rate:,.0f} {unit_name} ({per_cpu:,.0f} / {per_busy:,.0f})"
+                       + (f" client {bound}/{len(v)}" if bound else ""))
+        rows.append(row)
+    print_table(["scenario"] + servers, rows)
+
+    print(f"\n## Where the client was the limit\n")
+    limited = [(sc, s, sum(r["client_bound"] for r in v), len(v),
+                statistics.median(r["client_cpu"] for r in v))
+               for sc, *_ in SCENARIOS for s in servers if (v := results.get((sc, s)))]
+    limited = [x for x in limited if x[2]]
+    if not limited:
+        print(f"In no run was CPU {WRK_CPU} {CLIENT_SATURATED:.0%} busy or more: the rates are "
+              f"the servers' own.")
+    else:
+        print(f"Runs whose CPU {WRK_CPU} (wrk's) was at least {CLIENT_SATURATED:.0%} busy, with "
+              f"wrk's own median share of it. Where that holds in most rounds the rate is wrk's "
+              f"limit, and only the work per server CPU-second (the ratios below) compares "
+              f"servers. A low share of wrk's own means other work filled CPU {WRK_CPU}: the "
+              f"client was starved rather than busy, and the server most likely was too.\n")
+        print_table(["scenario", "server", "client-bound rounds", "wrk's own CPU share", "compare by"],
+                    [[sc, s, f"{k} of {n}", pct(c),
+                      "per server CPU-s only" if 2 * k > n else "rate or per CPU-s (few rounds bound)"]
+                     for sc, s, k, n, c in limited])
+
+
+def report_ratios(servers, results, peers, cols):
+    print(f"\n## Ratios of work per server CPU-second (median of each round's ratio, "
+          f"[lowest-highest] over the rounds, and a verdict: ahead when even the lowest "
+          f"round's ratio is above 1, behind when even the highest is below 1, else within "
+          f"noise)\n")
+    notes = []
+    if any(cost == "cpu" and any((sc, s) in results for s in servers) for sc, *_, cost in SCENARIOS):
+        notes.append(f"S4 counts the busy time of CPU {SERVER_CPU}; the others count "
+                     "the server processes' own CPU time.")
+    if cols and cols[0][0] == "ring/plain":
+        notes.append("Ring is quillet, plain is quillet-plain.")
+    if notes:
+        print(" ".join(notes) + "\n")
+    rows = []
+    for sc, _, _, _, unit, cost in SCENARIOS:
+        if not any((sc, s) in results for s in servers):
+            continue
+        key = "per_busy" if cost == "cpu" else "per_cpu"
+        series = {s: {r["round"]: r[key] for r in results.get((sc, s), [])} for s in servers}
+        rows.append([sc, f"CPU {SERVER_CPU}" if cost == "cpu" else "process"]
+                    + comparison_cells(cols, peers, series))
+    print_table(["scenario", "cost"] + [c[0] for c in cols], rows)
+
+
+def report_reference(servers, results):
+    ours = [s for s in servers if s in QUILLETS and ("S1", s) in results]
+    if "bare" not in servers or ("S1", "bare") not in results or not ours:
+        return
+    bare = results[("S1", "bare")]
+    print(f"\n## S1 as a fraction of the bare responder (the same transport answering a fixed "
+          f"1 KiB body after one status query; median [lowest-highest] of each round's "
+          f"fraction)\n")
+    rows = []
+    for s in ours:
+        v = results[("S1", s)]
+        cells = [s]
+        for key in ("rate", "per_cpu"):
+            cells.append(spread_ratio({r["round"]: r[key] for r in v},
+                                      {r["round"]: r[key] for r in bare}, judge=False))
+        rows.append(cells)
+    print_table(["server", "req/s", "requests per server CPU-s"], rows)
+    if any(r["client_bound"] for r in bare):
+        print(f"\nThe bare responder was client-bound in {sum(r['client_bound'] for r in bare)} of "
+              f"{len(bare)} rounds: there its req/s is wrk's limit, and only the per CPU-s "
+              f"fraction measures Quillet's request path.")
+
+
+def write_csv(path, results):
+    fields = ["round", "scenario", "server", "rate", "per_cpu", "per_busy", "wall", "server_cpu",
+              "client_cpu", "busy0", "busy1", "other0", "other1", "steal0", "steal1",
+              "client_bound", "non2xx", "errors"]
+    with open(path, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=fields)
+        w.writeheader()
+        for runs in results.values():
+            for r in runs:
+                w.writerow({k: (r["round"] + 1 if k == "round" else r[k]) for k in fields})
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quillet", required=True)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--seconds", type=int, default=8)
-    ap.add_argument("--servers", default="quillet,quillet-plain,nginx,lighttpd,h2o",
-                    help="comma-separated servers, e.g. quillet,quillet-plain,lighttpd")
-    ap.add_argument("--only", default="", help="comma-separated scenarios, e.g. S1,S3")
+    ap = argparse.ArgumentParser(
+        description="Load comparison of Quillet, the bare responder and three peer servers "
+                    "(run it through bench/run-load.sh), or with --profile a perf profile "
+                    "of each server.")
+    ap.add_argument("--quillet", required=True, help="the quillet binary")
+    ap.add_argument("--bare", help="the bare_responder binary (needed for the server \"bare\")")
+    ap.add_argument("--rounds", type=int, default=9)
+    ap.add_argument("--seconds", type=int, default=4, help="length of each wrk run")
+    ap.add_argument("--servers", default=None,
+                    help="comma-separated servers (default quillet,quillet-plain,bare,nginx,"
+                         "lighttpd,h2o; with --profile quillet,lighttpd)")
+    ap.add_argument("--only", default="",
+                    help="comma-separated scenarios, e.g. S1,S3 (with --profile default S1,S5)")
     ap.add_argument("--idle", type=int, default=5000)
     ap.add_argument("--syscall-seconds", type=int, default=3)
     ap.add_argument("--skip", default="", help="comma-separated parts to skip: load,unpinned,idle,syscalls")
+    ap.add_argument("--csv", help="also write every load run's figures to this CSV file")
+    ap.add_argument("--profile", action="store_true",
+                    help="record each server under wrk with perf instead of the comparison")
+    ap.add_argument("--top", type=int, default=15, help="functions listed per side in a profile")
+    ap.add_argument("--perf-dir", help="keep the perf.data files here (default: thrown away)")
     args = ap.parse_args()
 
-    servers = list(dict.fromkeys(s for s in args.servers.split(",") if s))
-    only = set(x for x in args.only.split(",") if x)
+    default_servers = "quillet,lighttpd" if args.profile else "quillet,quillet-plain,bare,nginx,lighttpd,h2o"
+    servers = list(dict.fromkeys(s for s in (args.servers or default_servers).split(",") if s))
+    only = set(x for x in (args.only or ("S1,S5" if args.profile else "")).split(",") if x)
     skip = set(x for x in args.skip.split(",") if x)
     check_names(ap, servers, list(PORTS), "server")
     check_names(ap, sorted(only), [sc[0] for sc in SCENARIOS], "scenario")
@@ -601,6 +1013,11 @@ def main():
         ap.error("no servers given")
     if args.rounds < 1:
         ap.error("--rounds must be at least 1")
+    if args.seconds < 1:
+        ap.error("--seconds must be at least 1")
+    if "bare" in servers and not args.bare:
+        ap.error("the server \"bare\" needs --bare with the bare_responder binary")
+    bins = {"quillet": args.quillet, "bare": args.bare}
 
     # SIGTERM and SIGHUP end the run the way Ctrl-C does, through the cleanup
     # below, instead of leaving the servers this run started behind.
@@ -616,6 +1033,20 @@ def main():
         os.chmod(root, 0o755)
         site = make_fixture(root)
         conf, logs = write_configs(root, site, 1)
+
+        if args.profile:
+            keep = args.perf_dir or os.path.join(root, "perf")
+            os.makedirs(keep, exist_ok=True)
+            print(f"# Profiles: perf record -e cpu-clock -g on the server, pinned to CPU "
+                  f"{SERVER_CPU}, under wrk -t1 on CPU {WRK_CPU} for {args.seconds} s")
+            profiles = profile(servers, bins, conf, logs, site,
+                               [sc[0] for sc in SCENARIOS if sc[0] in only], args.seconds,
+                               args.top, keep)
+            print_profile_summary(profiles)
+            if args.perf_dir:
+                print(f"\nThe recordings are in {args.perf_dir} (perf report -i FILE).")
+            return
+
         root2 = os.path.join(root, "two")
         os.makedirs(root2)
         conf2, _ = write_configs(root2, site, 2)
@@ -623,19 +1054,22 @@ def main():
         quiet = []  # (when, {cpu: busy fraction})
         if not {"load", "unpinned"} <= skip:
             quiet.append(("before", background_busy()))
-        results = {} if "load" in skip else run_scenarios(
-            servers, args.quillet, conf, logs, site, args.rounds, args.seconds, only)
+        results, round_quiet = ({}, []) if "load" in skip else run_scenarios(
+            servers, bins, conf, logs, site, args.rounds, args.seconds, only)
         unpinned = {} if "unpinned" in skip else run_unpinned(
-            servers, args.quillet, conf2, logs, site, args.rounds, args.seconds)
+            servers, bins, conf2, logs, site, args.rounds, args.seconds)
         if quiet:
             quiet.append(("after", background_busy()))
         for when, busy in quiet:
             print(f"  background load {when}: " + ", ".join(
                 f"CPU {c} {b:.0%} busy" for c, b in busy.items()), file=sys.stderr)
-        noisy = any(b > 0.10 for _, busy in quiet for b in busy.values())
-        idle = {} if "idle" in skip else idle_memory(servers, args.quillet, conf, logs, site, args.idle)
+        noisy = any(b > 0.10 for _, busy in quiet for b in busy.values()) or any(
+            b > 0.10 for busy in round_quiet for b in busy.values())
+        idle = {} if "idle" in skip else idle_memory(servers, bins, conf, logs, site, args.idle)
         calls = {} if "syscalls" in skip else syscalls(
-            servers, args.quillet, conf, logs, site, args.syscall_seconds)
+            servers, bins, conf, logs, site, args.syscall_seconds)
+        if args.csv and results:
+            write_csv(args.csv, results)
 
         peers, cols = comparison_columns(servers)
         if noisy:
@@ -643,61 +1077,33 @@ def main():
                   "run going (" + "; ".join(
                       f"{when}: " + ", ".join(f"CPU {c} {b:.0%}" for c, b in busy.items())
                       for when, busy in quiet)
+                  + (f"; before the rounds, up to CPU {SERVER_CPU} "
+                     f"{max(b[SERVER_CPU] for b in round_quiet):.0%}, CPU {WRK_CPU} "
+                     f"{max(b[WRK_CPU] for b in round_quiet):.0%}" if round_quiet else "")
                   + " busy). Every figure below is slowed by it, and the CPU-"
                   f"{SERVER_CPU} busy figures count it as server cost.")
         if results:
-            print(f"\n## Load (median of {args.rounds} rounds of {args.seconds} s; "
-                  f"server on CPU {SERVER_CPU}, wrk -t1 on CPU {WRK_CPU})\n")
-            print(f"Each cell: rate (work per server-process CPU-s / per CPU-{SERVER_CPU} busy s). "
-                  f"CPU-{SERVER_CPU} busy time is all its non-idle, non-iowait time from "
-                  f"/proc/stat, so it also holds the kernel's network work for the server "
-                  f"and anything else that ran there.\n")
-            rows = []
-            for sc, _, _, _, unit, _ in SCENARIOS:
-                if (sc, servers[0]) not in results:
-                    continue
-                unit_name = "MB/s" if unit == "bytes" else "req/s"
-                row = [sc]
-                for s in servers:
-                    v = results.get((sc, s), [])
-                    rate, per_cpu, per_busy = (statistics.median(r[i] for r in v) for i in range(3))
-                    row.append(f"{rate:,.0f} {unit_name} ({per_cpu:,.0f} / {per_busy:,.0f})")
-                rows.append(row)
-            print_table(["scenario"] + servers, rows)
+            report_load(servers, results, round_quiet, args.rounds, args.seconds)
         if results and cols:
-            print(f"\n## Ratios of work per server CPU-second (median of each round's ratio, "
-                  f"[lowest-highest] over the rounds)\n")
-            notes = []
-            if any(cost == "cpu" and (sc, servers[0]) in results for sc, *_, cost in SCENARIOS):
-                notes.append(f"S4 counts the busy time of CPU {SERVER_CPU}; the others count "
-                             "the server processes' own CPU time.")
-            if cols and cols[0][0] == "ring/plain":
-                notes.append("Ring is quillet, plain is quillet-plain.")
-            if notes:
-                print(" ".join(notes) + "\n")
-            rows = []
-            for sc, _, _, _, unit, cost in SCENARIOS:
-                if (sc, servers[0]) not in results:
-                    continue
-                at = 2 if cost == "cpu" else 1
-                series = {s: [r[at] for r in results.get((sc, s), [])] for s in servers}
-                rows.append([sc, f"CPU {SERVER_CPU}" if cost == "cpu" else "process"]
-                            + comparison_cells(cols, peers, series))
-            print_table(["scenario", "cost"] + [c[0] for c in cols], rows)
+            report_ratios(servers, results, peers, cols)
+        if results:
+            report_reference(servers, results)
         if unpinned:
-            print("\n## U1: 1 KiB file, unpinned, two workers each, wrk -t2 (requests per second)\n")
-            med = {s: statistics.median(v) for s, v in unpinned.items()}
-            print_table(servers + [c[0] for c in cols],
-                        [[f"{med[s]:,.0f}" for s in servers] + comparison_cells(cols, peers, unpinned)])
+            these = [s for s in servers if s in unpinned]
+            print("\n## U1: 1 KiB file, unpinned, two workers each, wrk -t2 (requests per second, "
+                  "median; ratios of req/s as above)\n")
+            med = {s: statistics.median(v.values()) for s, v in unpinned.items()}
+            print_table(these + [c[0] for c in cols],
+                        [[f"{med[s]:,.0f}" for s in these] + comparison_cells(cols, peers, unpinned)])
         if idle:
             print(f"\n## Idle memory ({args.idle} keep-alive connections)\n")
             print_table(["server", "RSS before (KiB)", "RSS after (KiB)", "bytes per connection"],
                         [[s, f"{idle[s][0]:,}", f"{idle[s][1]:,}", f"{idle[s][2]:,.0f}"]
-                         for s in servers])
+                         for s in servers if s in idle])
         if calls:
             print(f"\n## System calls per request (strace -c -f over {args.syscall_seconds} s of wrk -c64)\n")
             print_table(["scenario"] + servers,
-                        [[sc] + [f"{calls[(sc, s)]:.2f}" for s in servers]
+                        [[sc] + [f"{calls[(sc, s)]:.2f}" if (sc, s) in calls else "-" for s in servers]
                          for sc in ("S1", "S2", "S3", "S6")])
     except PortTaken as e:
         print(f"error: {e}", file=sys.stderr)
