@@ -67,6 +67,10 @@ NO_OVERLAP_BODY = b"invalid range: failed to overlap\n"
 # Beyond 64 bits: no file reaches it, and it must not wrap into one that does.
 HUGE = "99999999999999999999999"
 IO_TIMEOUT = 30.0
+# The server ends a kept connection that has waited this long for its next
+# request. It starts counting once its answer is out, which can be long
+# before a slow reader has taken the last byte from the socket.
+IDLE_LIMIT = 60.0
 LIVE_FILES = 40  # older files are retired so the run's disk and memory stay bounded
 
 
@@ -549,6 +553,10 @@ class Pace:
 class EarlyClose(Mismatch):
     """The server closed the connection before an answer was whole."""
 
+    def __init__(self, text, before_any_byte=False):
+        super().__init__(text)
+        self.before_any_byte = before_any_byte
+
 
 class Run:
     def __init__(self, args, port, files):
@@ -648,9 +656,11 @@ class Run:
             conn = h11.Connection(our_role=h11.CLIENT)
             done = 0
             total = sum(len(b) for b in batches)
+            sent_before = None  # when the batch before this one went out
             for batch in batches:
                 if self.stop.is_set():
                     return made
+                sent_now = time.monotonic()
                 sock.sendall(b"".join(r.raw(self.port) for r in batch))
                 if len(batch) > 1:
                     self.count("pipelined batches")
@@ -660,9 +670,21 @@ class Run:
                     try:
                         status = self.busy[index] = {"where": where, "request": req}
                         kind = self.exchange(sock, conn, req, pace, status)
+                    except EarlyClose as e:
+                        # Only a connection that has been kept longer than
+                        # the idle limit since its last request went out may
+                        # be closed while the next one is on its way; on a
+                        # starved machine a slow reader gets there.
+                        if (e.before_any_byte and req is batch[0] and sent_before is not None
+                                and sent_now - sent_before >= IDLE_LIMIT):
+                            self.count("closed as idle")
+                            return made
+                        self.fail(f"the server closed the connection early: {e}\n  at {where}\n"
+                                  f"  request: {req.describe(self.port)}\n"
+                                  f"  model: {expect(req.range_set, len(req.data))}")
+                        return made
                     except Mismatch as e:
-                        what = "the server closed the connection early" if isinstance(e, EarlyClose) else "wrong answer"
-                        self.fail(f"{what}: {e}\n  at {where}\n  request: {req.describe(self.port)}\n"
+                        self.fail(f"wrong answer: {e}\n  at {where}\n  request: {req.describe(self.port)}\n"
                                   f"  model: {expect(req.range_set, len(req.data))}")
                         return made
                     except socket.timeout:
@@ -673,6 +695,7 @@ class Run:
                     self.count("requests", req.method, kind)
                     if conn.our_state is h11.DONE and conn.their_state is h11.DONE:
                         conn.start_next_cycle()
+                sent_before = sent_now
             self.closing(sock, conn, batches[-1][-1], index)
             self.count("connections")
         finally:
@@ -702,7 +725,7 @@ class Run:
                     got = b""
                 if not got:
                     if resp is None:
-                        raise EarlyClose("it closed before any byte of the answer")
+                        raise EarlyClose("it closed before any byte of the answer", before_any_byte=True)
                     raise EarlyClose(f"it closed after the head of a {resp.status_code} answer and "
                                      f"{received} body bytes")
                 conn.receive_data(got)
