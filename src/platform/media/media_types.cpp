@@ -137,7 +137,11 @@ std::vector<TypeEntry> ParseMimeTypes(std::string_view text) {
     }
     if (fields.size() < 2 || !WellFormedType(fields[0])) continue;
     for (std::size_t f = 1; f < fields.size(); ++f) {
-      entries.emplace_back("." + std::string(fields[f]), std::string(fields[0]));
+      // Built up rather than as "." + name, which GCC 12's optimizer takes
+      // for an overlapping copy and warns about.
+      std::string extension(1, '.');
+      extension.append(fields[f]);
+      entries.emplace_back(std::move(extension), std::string(fields[0]));
     }
   }
   return entries;
