@@ -18,14 +18,14 @@ namespace quillet::testing {
 using Headers = std::multimap<std::string, std::string>;
 
 // One response as the client reads it.
-struct Answer {
+struct WireResponse {
   std::string status;  // the status line
   Headers headers;     // Date's value shown as "*"
   std::string body;
 };
 
 // Splits one response's bytes into status line, headers and body.
-Answer ParseAnswer(std::string_view bytes);
+WireResponse ParseResponse(std::string_view bytes);
 
 // A multipart answer's boundary is random; tables write this in its place.
 // It is as long as a real one, so lengths in a table stay true.
@@ -34,13 +34,13 @@ inline const std::string kBoundary = "{boundary:" + std::string(49, '.') + "}";
 // Puts kBoundary in place of a multipart answer's boundary, in its
 // Content-Type and throughout its body, and returns the boundary it had
 // ("" for any other answer).
-std::string HideBoundary(Answer& answer);
+std::string HideBoundary(WireResponse& answer);
 
 // What a client's bytes brought: each response, and the log lines written
 // meanwhile (without their "YYYY/MM/DD HH:MM:SS " prefix; a line whose prefix
 // is not of that form is kept whole, so it shows).
 struct Conversation {
-  std::vector<Answer> answers;
+  std::vector<WireResponse> responses;
   std::vector<std::string> log;
 };
 

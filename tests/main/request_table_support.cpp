@@ -73,8 +73,8 @@ std::vector<std::string> LogLinesOf(std::string_view text) {
 
 }  // namespace
 
-Answer ParseAnswer(std::string_view bytes) {
-  Answer a;
+WireResponse ParseResponse(std::string_view bytes) {
+  WireResponse a;
   const std::size_t headEnd = bytes.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) {
     a.status = bytes;  // no whole head: all of it shows as the status line
@@ -95,7 +95,7 @@ Answer ParseAnswer(std::string_view bytes) {
   return a;
 }
 
-std::string HideBoundary(Answer& answer) {
+std::string HideBoundary(WireResponse& answer) {
   auto type = answer.headers.find("Content-Type");
   if (type == answer.headers.end() || !type->second.starts_with(kMultipart)) return "";
   std::string boundary = type->second.substr(kMultipart.size());
@@ -176,7 +176,7 @@ Conversation ServedFolder::Converse(std::string_view clientBytes) const {
   platform::http::testing::Conversation c = platform::http::testing::Converse(state_->router.AsHandler(), clientBytes);
   platform::CaptureLogLines(nullptr);
   Conversation out;
-  for (const std::string& r : c.responses) out.answers.push_back(ParseAnswer(r));
+  for (const std::string& r : c.responses) out.responses.push_back(ParseResponse(r));
   out.log = LogLinesOf(logged);
   return out;
 }

@@ -96,11 +96,11 @@ class Requests : public ::testing::Test {
       for (const std::string& f : row.fields) shown += " [" + f + "]";
       SCOPED_TRACE(shown);
       Conversation c = site_->Converse(Ask(row.request, row.fields));
-      if (c.answers.size() != 1) {
-        ADD_FAILURE() << c.answers.size() << " answers";
+      if (c.responses.size() != 1) {
+        ADD_FAILURE() << c.responses.size() << " answers";
         continue;
       }
-      Answer& got = c.answers[0];
+      WireResponse& got = c.responses[0];
       HideBoundary(got);
       EXPECT_EQ(got.status, row.status);
       Headers want = row.headers;
@@ -254,14 +254,14 @@ TEST_F(Requests, EachMultipartAnswerHasAFreshBoundaryNotFoundInItsParts) {
   std::vector<std::string> seen;
   for (int i = 0; i < 2; ++i) {
     Conversation c = site_->Converse(Ask("GET /data.bin", {"Range: bytes=0-9,20-29"}));
-    ASSERT_EQ(c.answers.size(), 1u);
-    const std::string boundary = HideBoundary(c.answers[0]);
+    ASSERT_EQ(c.responses.size(), 1u);
+    const std::string boundary = HideBoundary(c.responses[0]);
     ASSERT_EQ(boundary.size(), 60u) << boundary;
     EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
     // Three times: opening, between the parts, and closing; never within them.
     std::size_t count = 0;
-    for (std::size_t at = c.answers[0].body.find(kBoundary); at != std::string::npos;
-         at = c.answers[0].body.find(kBoundary, at + 1)) {
+    for (std::size_t at = c.responses[0].body.find(kBoundary); at != std::string::npos;
+         at = c.responses[0].body.find(kBoundary, at + 1)) {
       ++count;
     }
     EXPECT_EQ(count, 3u);
@@ -306,31 +306,31 @@ TEST_F(Requests, EveryMethodIsAnsweredAlike) {
 // otherwise start with the body.
 TEST_F(Requests, HeadAndGetPipelinedOnOneConnection) {
   Conversation c = site_->Converse(Ask("HEAD /page.html") + Ask("GET /page.html"));
-  ASSERT_EQ(c.answers.size(), 2u);
-  EXPECT_EQ(c.answers[0].status, kOk);
-  EXPECT_EQ(c.answers[0].headers.find("Content-Length")->second, "11");
-  EXPECT_EQ(c.answers[0].body, "");
-  EXPECT_EQ(c.answers[1].status, kOk);
-  EXPECT_EQ(c.answers[1].body, "<p>page</p>");
+  ASSERT_EQ(c.responses.size(), 2u);
+  EXPECT_EQ(c.responses[0].status, kOk);
+  EXPECT_EQ(c.responses[0].headers.find("Content-Length")->second, "11");
+  EXPECT_EQ(c.responses[0].body, "");
+  EXPECT_EQ(c.responses[1].status, kOk);
+  EXPECT_EQ(c.responses[1].body, "<p>page</p>");
   EXPECT_EQ(c.log, (std::vector<std::string>{Serve("page.html"), Serve("page.html")}));
 }
 
 TEST_F(Requests, ConditionalAndRangeRequestsOnOneConnection) {
   Conversation first = site_->Converse(Ask("GET /page.html"));
-  ASSERT_EQ(first.answers.size(), 1u);
-  const std::string modified = first.answers[0].headers.find("Last-Modified")->second;
+  ASSERT_EQ(first.responses.size(), 1u);
+  const std::string modified = first.responses[0].headers.find("Last-Modified")->second;
   Conversation c = site_->Converse(Ask("GET /page.html", {"If-Modified-Since: " + modified}) +
                                    Ask("GET /data.bin", {"Range: bytes=0-99"}) +
                                    Ask("GET /data.bin", {"Range: bytes=2000-"}));
-  ASSERT_EQ(c.answers.size(), 3u);
-  EXPECT_EQ(c.answers[0].status, kNotModified);
-  EXPECT_EQ(c.answers[0].headers.count("Content-Type") + c.answers[0].headers.count("Content-Length"), 0u);
-  EXPECT_EQ(c.answers[0].body, "");
-  EXPECT_EQ(c.answers[1].status, kPartial);
-  EXPECT_EQ(c.answers[1].headers.find("Content-Range")->second, "bytes 0-99/1000");
-  EXPECT_EQ(c.answers[1].body, Bytes(1000).substr(0, 100));
-  EXPECT_EQ(c.answers[2].status, kRangeNotSatisfiable);
-  EXPECT_EQ(c.answers[2].headers.find("Content-Range")->second, "bytes */1000");
+  ASSERT_EQ(c.responses.size(), 3u);
+  EXPECT_EQ(c.responses[0].status, kNotModified);
+  EXPECT_EQ(c.responses[0].headers.count("Content-Type") + c.responses[0].headers.count("Content-Length"), 0u);
+  EXPECT_EQ(c.responses[0].body, "");
+  EXPECT_EQ(c.responses[1].status, kPartial);
+  EXPECT_EQ(c.responses[1].headers.find("Content-Range")->second, "bytes 0-99/1000");
+  EXPECT_EQ(c.responses[1].body, Bytes(1000).substr(0, 100));
+  EXPECT_EQ(c.responses[2].status, kRangeNotSatisfiable);
+  EXPECT_EQ(c.responses[2].headers.find("Content-Range")->second, "bytes */1000");
   EXPECT_EQ(c.log, (std::vector<std::string>{Serve("page.html"), Serve("data.bin"), Serve("data.bin")}));
 }
 
@@ -339,7 +339,7 @@ TEST_F(Requests, ConditionalAndRangeRequestsOnOneConnection) {
 TEST_F(Requests, ChangesOnDiskShowAtTheNextRequest) {
   auto get = [&] {
     Conversation c = site_->Converse(Ask("GET /changing.txt"));
-    return c.answers.size() == 1 ? c.answers[0].body : "<" + std::to_string(c.answers.size()) + " answers>";
+    return c.responses.size() == 1 ? c.responses[0].body : "<" + std::to_string(c.responses.size()) + " answers>";
   };
   site_->Write("changing.txt", "one");
   EXPECT_EQ(get(), "one");
@@ -352,9 +352,9 @@ TEST_F(Requests, ChangesOnDiskShowAtTheNextRequest) {
   EXPECT_EQ(get(), "THREE");
   site_->Remove("changing.txt");
   Conversation gone = site_->Converse(Ask("GET /changing.txt"));
-  ASSERT_EQ(gone.answers.size(), 1u);
-  EXPECT_EQ(gone.answers[0].status, kOk);
-  EXPECT_EQ(gone.answers[0].body, "");
+  ASSERT_EQ(gone.responses.size(), 1u);
+  EXPECT_EQ(gone.responses[0].status, kOk);
+  EXPECT_EQ(gone.responses[0].body, "");
   EXPECT_EQ(gone.log, std::vector<std::string>{NotExist("changing.txt")});
   site_->Write("changing.txt", "back");
   EXPECT_EQ(get(), "back");
