@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/coarse_clock.h"
+
 namespace platform::http {
 
 namespace {
@@ -49,7 +51,7 @@ void Deadlines::Unlink(Watched& w) {
 void Deadlines::Start(Watched& w, Wait wait) {
   Unlink(w);
   if (wait == Wait::None) return;
-  w.deadline_ = std::chrono::steady_clock::now() + LimitOf(wait);
+  w.deadline_ = CoarseSteadyNow() + LimitOf(wait);
   Insert(w, wait);
 }
 
@@ -83,7 +85,7 @@ std::size_t Deadlines::EndIdle(std::size_t count) {
   // one accepted a moment ago may have its request waiting unread, and it is
   // most likely the very client that room is being made for.
   const auto grace = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), limits_.head / 4);
-  const auto silentSince = std::chrono::steady_clock::now() - grace;
+  const auto silentSince = CoarseSteadyNow() - grace;
   std::size_t ended = 0;
   for (Wait wait : {Wait::Idle, Wait::FirstRequest}) {
     List& list = lists_[static_cast<std::size_t>(wait)];
@@ -125,7 +127,7 @@ void Deadlines::Schedule() {
 }
 
 void Deadlines::Tick() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = CoarseSteadyNow();
   for (std::size_t i = 1; i < kWaits; ++i) {
     List& list = lists_[i];
     while (list.front != nullptr && list.front->deadline_ <= now) {

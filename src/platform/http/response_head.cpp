@@ -4,15 +4,16 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/http/status_text.h"
 #include "platform/http/http_date.h"
+#include "platform/http/status_text.h"
+#include "platform/os/coarse_clock.h"
 
 namespace platform::http {
 
 const std::string& DateHeaderValue() {
   thread_local LastHttpDate date;
   return date.Of(std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
+                     CoarseSystemNow().time_since_epoch())
                      .count());
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/os/coarse_clock.h"
 #include "platform/os/raw_output.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ struct PrefixCache {
 
 std::string_view LocalTimePrefix() {
   thread_local PrefixCache cache;
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::time_t now = std::chrono::system_clock::to_time_t(CoarseSystemNow());
   if (now != cache.second) {
     std::tm tm{};
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/os/coarse_clock.h"
 #include "platform/os/later.h"
 
 namespace platform::responder {
@@ -52,7 +53,7 @@ void ScheduleSweep();
 // are kept.
 void Sweep() {
   kept.sweepDue = false;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = CoarseSteadyNow();
   bool any = false;
   for (Slot& s : kept.slots) {
     if (s.file && now - s.usedAt >= kKeptUnused) s.file.reset();
@@ -94,7 +95,7 @@ void Keep(std::string_view path, const std::shared_ptr<OpenFile>& file, const Fi
   victim->file = file;
   victim->status = status;
   victim->lastUse = ++kept.clock;
-  victim->usedAt = std::chrono::steady_clock::now();
+  victim->usedAt = CoarseSteadyNow();
   ScheduleSweep();
 }
 
@@ -105,7 +106,7 @@ OpenedFile OpenForRequest(std::string_view path, const FileStatus* fresh) {
     if (Slot* s = Find(path)) {
       if (SameFile(s->status, *fresh)) {
         s->lastUse = ++kept.clock;
-        s->usedAt = std::chrono::steady_clock::now();
+        s->usedAt = CoarseSteadyNow();
         return {s->file, s->status};
       }
       s->file.reset();  // the path names another file now
