@@ -552,6 +552,23 @@ def case_file_changes_while_sent(server, site, scale, note):
     note["during"] = f"cut short within {slowest * 1000:.0f} ms"
 
 
+def received(sel, wait):
+    """What the sockets registered in `sel` have for reading within `wait`
+    seconds, as (socket, bytes) pairs; empty bytes when a socket ended (the
+    server closed or reset it), which is then no longer watched."""
+    for key, _ in sel.select(timeout=wait):
+        s = key.fileobj
+        try:
+            chunk = s.recv(1 << 16)
+        except BlockingIOError:
+            continue
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            sel.unregister(s)
+        yield s, chunk
+
+
 def watch_ends(socks, until):
     """Reads from each socket until it ends (the server closes or resets it)
     or the monotonic time `until` passes. For each socket: the time it ended
@@ -564,19 +581,11 @@ def watch_ends(socks, until):
         got[s] = [None, b""]
     left = len(socks)
     while left and time.monotonic() < until:
-        for key, _ in sel.select(timeout=max(0.0, min(0.2, until - time.monotonic()))):
-            s = key.fileobj
-            try:
-                chunk = s.recv(1 << 16)
-            except BlockingIOError:
-                continue
-            except ConnectionResetError:
-                chunk = b""
+        for s, chunk in received(sel, max(0.0, min(0.2, until - time.monotonic()))):
             if chunk:
                 got[s][1] += chunk
                 continue
             got[s][0] = time.monotonic()
-            sel.unregister(s)
             left -= 1
     sel.close()
     return {s: tuple(v) for s, v in got.items()}
@@ -767,19 +776,11 @@ def case_large_unfinished_heads(server, site, scale, note):
         sel.register(s, selectors.EVENT_READ)
 
     def read_ready(wait):
-        for key, _ in sel.select(timeout=wait):
-            s = key.fileobj
-            try:
-                chunk = s.recv(1 << 16)
-            except BlockingIOError:
-                continue
-            except ConnectionResetError:
-                chunk = b""
+        for s, chunk in received(sel, wait):
             if chunk:
                 got[s] += chunk
             else:
                 ended.add(s)
-                sel.unregister(s)
 
     # A piece of every head in turn, and the next round only once the server
     # has read them all: the kernel, which could hold each connection's
