@@ -11,6 +11,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/os/coarse_clock.h"
+
 namespace platform::http {
 namespace {
 
@@ -107,7 +109,10 @@ TEST(Deadlines, AFirstHeadKeepsTheConnectionsDeadline) {
   std::vector<std::string> ended;
   Fake early("connected first", ended), later("head begun later", ended);
   lists.Start(early, Wait::FirstRequest);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Deadlines are read off a clock that moves a tick at a time: "later" must
+  // begin on a later reading, or the two deadlines tie.
+  const auto connected = CoarseSteadyNow();
+  while (CoarseSteadyNow() <= connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   lists.Start(later, Wait::Head);
   lists.Continue(early, Wait::Head);  // its first byte came only now
   EXPECT_EQ(early.waiting(), Wait::Head);
