@@ -7,6 +7,13 @@
 // start, which the response holds (and which never moves while the file is
 // open), or in this object's own read buffer. The connection keeps the response
 // and this object untouched from Gather() until Sent().
+//
+// File bytes are copied into the socket when the send is made, never handed
+// over by reference (sendfile, splice, zero-copy sends): the kernel would hold
+// the cache's pages until the client has read them, and a file cut meanwhile
+// has its cached bytes past the cut zeroed in place, to the end of the cache
+// block holding the cut (64 KiB in one trial): the client would get zeros the
+// file never held where the response should have ended at the cut.
 #pragma once
 
 #include <array>

@@ -8,7 +8,11 @@ namespace platform {
 namespace {
 // Only the start of a file is mapped: small files and small ranges near the
 // start are what sending straight from the system's cache serves; the rest is
-// read in steps.
+// read in steps. The start's mapping lives as long as the kept open file, so
+// its pages are mapped once for many requests. Mapping the rest afresh for
+// each response, a stretch at a time, cost more than it saved: a 64 MiB file
+// went out at half the rate per CPU-second on our virtual machines, where
+// setting up page tables is dear.
 constexpr std::uint64_t kMappedLimit = 1 << 20;
 }  // namespace
 
