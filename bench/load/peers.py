@@ -794,12 +794,14 @@ def spread_ratio(ours, theirs, judge=True):
     return f"{text} {verdict(pairs)}" if judge else text
 
 
-def best_peer(peers, series):
-    """The peer with the highest median, where series maps a server to its
-    figures by round."""
-    scored = [(statistics.median(v), p) for p in peers
-              if (v := [x for x in series.get(p, {}).values() if x == x])]
-    return max(scored)[1] if scored else None
+def best_peer(peers, series, ours):
+    """The peer `ours` compares worst with: the lowest median of the rounds'
+    ratios, where series maps a server to its figures by round. (The peer
+    with the highest median figure is not always it: the rounds' ratios pair
+    each round's own figures.)"""
+    scored = [(statistics.median(pairs), p) for p in peers
+              if (pairs := round_ratios(series.get(ours, {}), series.get(p, {})))]
+    return min(scored)[1] if scored else None
 
 
 def comparison_columns(servers):
@@ -825,7 +827,7 @@ def comparison_cells(cols, peers, series):
         if ours not in series:
             cells.append("-")
         elif theirs is None:
-            best = best_peer(peers, series)
+            best = best_peer(peers, series, ours)
             cells.append(f"{spread_ratio(series[ours], series[best])} ({best})" if best else "-")
         else:
             cells.append(spread_ratio(series[ours], series.get(theirs, {})))
