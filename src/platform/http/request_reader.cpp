@@ -3,6 +3,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "platform/text/token.h"
 #include "platform/text/trim.h"
 
 namespace platform::http {
@@ -10,20 +11,6 @@ namespace platform::http {
 namespace bhttp = boost::beast::http;
 
 namespace {
-
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
-}
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -142,7 +129,7 @@ void RequestReader::NoteTransferCodings(std::string_view value) {
     if (chunkedLast_) chunkedNotLast_ = true;
     // Parameters are allowed on other codings, never on chunked.
     const std::string_view coding = text::TrimBlanks(element.substr(0, element.find(';')));
-    if (!IsToken(coding)) codingMalformed_ = true;
+    if (!text::IsToken(coding)) codingMalformed_ = true;
     chunkedLast_ = element == coding && boost::beast::iequals(coding, "chunked");
   }
   if (!any) codingMalformed_ = true;  // a Transfer-Encoding that names no coding

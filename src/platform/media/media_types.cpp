@@ -5,6 +5,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "platform/text/token.h"
 #include "platform/text/trim.h"
 
 namespace platform::media {
@@ -34,19 +35,13 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
 // "type/subtype" made of token characters, then anything as parameters.
 bool WellFormedType(std::string_view type) {
   std::string_view essence = text::TrimBlanks(type.substr(0, type.find(';')));
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
   for (std::size_t i = 0; i < essence.size(); ++i) {
-    if (i != slash && !IsTokenChar(essence[i])) return false;
+    if (i != slash && !text::IsTokenChar(essence[i])) return false;
   }
   return true;
 }
