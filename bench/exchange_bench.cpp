@@ -4,7 +4,7 @@
 // take them. What is left of a request's cost once the kernel's share is
 // taken away; "allocs/req" counts heap allocations per request, which should
 // stay at none once the loop's pools are warm. Log lines go out in batches, as
-// from an event loop under load; run with standard error sent to /dev/null.
+// from an event loop under load, to nowhere.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,8 +13,10 @@
 
 #include "allocation_counter.h"
 #include "main/handler.h"
+#include <boost/asio/io_context.hpp>
+
 #include "platform/http/exchange.h"
-#include "platform/os/logger.h"
+#include "platform/net/loop.h"
 #include "platform/router/router.h"
 
 namespace {
@@ -32,8 +34,10 @@ struct Site {
     std::ofstream(root / "f1k.bin", std::ios::binary) << std::string(1024, 'x');
     std::ofstream(root / "docs" / "index.html", std::ios::binary) << std::string(1200, 'd');
     std::ofstream(root / "f100k.bin", std::ios::binary) << std::string(100 * 1024, 'y');
-    quillet::workingPath = root.string();
-    router.Handle("/", quillet::handler);
+    router.Handle("/", [workingPath = root.string()](platform::http::Response& w,
+                                                     const platform::http::Request& r) {
+      quillet::handler(workingPath, w, r);
+    });
   }
   ~Site() {
     std::error_code ignored;
@@ -49,13 +53,15 @@ Site& TheSite() {
 void Exchanges(benchmark::State& state, const std::string& request) {
   Site& site = TheSite();
   const platform::http::Handler handler = site.router.AsHandler();
-  Exchange exchange(handler);
+  boost::asio::io_context io(1);
+  platform::net::Loop loop(io, platform::net::TimeLimits{}, false, [](std::string_view) {});
+  platform::http::ExchangePool pool;
+  Exchange exchange(handler, pool, loop);
   std::size_t bytes = 0;
   std::uint64_t allocations = 0;
-  platform::DeferLogLines([](void*) {}, nullptr);
   int lines = 0;
   for (auto _ : state) {
-    if (++lines % 64 == 0) platform::FlushLog();
+    if (++lines % 64 == 0) loop.BeforeSends();
     std::uint64_t before = bench::AllocationCount();
     Exchange::Step step = exchange.Take(request);
     if (step != Exchange::Step::Respond) state.SkipWithError("no response");
@@ -69,7 +75,6 @@ void Exchanges(benchmark::State& state, const std::string& request) {
     exchange.ResponseSent();
     allocations += bench::AllocationCount() - before;
   }
-  platform::StopDeferringLogLines();
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(allocations),
                                                     benchmark::Counter::kAvgIterations);

@@ -1,4 +1,4 @@
-// Whole conversations through the server's exchange without a socket: the
+// Whole conversations through a server connection without a socket: the
 // input is what a client sends, pipelined requests and all, read once in one
 // piece and once in small reads with small sends, as a connection meets it.
 // Each request is routed to the program's handler on a fixture folder.
@@ -10,8 +10,7 @@
 // listed; a router redirect leads to a clean path on this host; and how the
 // bytes arrive never changes which responses come back.
 //
-// The handler logs a line per request; run with -close_fd_mask=2 to keep the
-// fuzzer's own output readable.
+// The handler's log lines are kept with each conversation, never written.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,6 +44,7 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 constexpr std::string_view kMarker = "outside-secret";
 
 std::string gBase;
+std::string gRoot;  // the root folder the handler serves
 std::set<std::pair<std::uint64_t, std::uint64_t>> gInside;  // (device, inode) below the root
 Router* gRouter = nullptr;
 Handler* gHandler = nullptr;
@@ -83,7 +83,7 @@ void MakeFixture() {
   Write(fs::path(gBase) / "outside-secret/file.txt", "outside-secret");
   for (const auto& entry : fs::recursive_directory_iterator(root)) Remember(entry.path());
   Remember(root);
-  quillet::workingPath = root.string();
+  gRoot = root.string();
 }
 
 void RemoveFixture() {
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFixture();
   std::atexit(RemoveFixture);
   static Router router;
-  router.Handle("/", quillet::handler);
+  router.Handle("/", [](Response& w, const Request& r) { quillet::handler(gRoot, w, r); });
   gRouter = &router;
   static Handler checked = [](Response& answer, const Request& request) {
     gRouter->Serve(answer, request);

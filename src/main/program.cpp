@@ -28,14 +28,17 @@ int Main() {
   std::string port = args.HasArg("-port") ? args.GetArg("-port") : "80";
   std::string root = args.HasArg("-path") ? args.GetArg("-path") : ".";
 
-  workingPath = ResolveRoot(root, platform::GetCurrentFolder().path, tarn::file::HostPathHelpers());
+  const std::string workingPath =
+      ResolveRoot(root, platform::GetCurrentFolder().path, tarn::file::HostPathHelpers());
   // The system's media types are read once, before any request needs them.
   platform::media::SystemMediaTypes();
 
   platform::LogLine("Tarn Web Server is starting up on port " + port + " and root path " +
                     workingPath);
   platform::router::Router router;
-  router.Handle("/", handler);
+  router.Handle("/", [&workingPath](platform::http::Response& w, const platform::http::Request& r) {
+    handler(workingPath, w, r);
+  });
   std::string error = platform::http::ListenAndServe(":" + port, router.AsHandler());
   platform::LogLine(error);
   showHelp();

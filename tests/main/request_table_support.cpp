@@ -10,10 +10,7 @@
 #endif
 
 #include "main/handler.h"
-#include "platform/http/conversation.h"
-#include "platform/os/logger.h"
-#include "platform/os/path_rules.h"
-#include "platform/responder/open_files.h"
+#include "conversation.h"
 #include "platform/router/router.h"
 
 namespace quillet::testing {
@@ -107,7 +104,7 @@ std::string HideBoundary(WireResponse& answer) {
 
 struct ServedFolder::State {
   fs::path root;
-  std::vector<std::string> written;  // relative paths of the files made
+  std::string workingPath;
   platform::router::Router router;
 };
 
@@ -115,23 +112,19 @@ ServedFolder::ServedFolder() : state_(std::make_unique<State>()) {
   state_->root = fs::temp_directory_path() /
                  ("quillet-requests-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(state_->root);
-  workingPath = state_->root.string();
-  state_->router.Handle("/", handler);
+  state_->workingPath = state_->root.string();
+  state_->router.Handle("/", [root = state_->workingPath](platform::http::Response& w,
+                                                          const platform::http::Request& r) {
+    handler(root, w, r);
+  });
 }
 
 ServedFolder::~ServedFolder() {
-  // A served file may stay open in this thread's cache of open files; on
-  // Windows an open file cannot leave its folder, and removing the folder
-  // would not end.
-  for (const std::string& relative : state_->written) {
-    platform::responder::ForgetOpenFile(platform::HostPathRules().joinViews({workingPath, relative}));
-  }
   std::error_code ignored;
   fs::remove_all(state_->root, ignored);
 }
 
 void ServedFolder::Write(const std::string& relative, const std::string& content) const {
-  state_->written.push_back(relative);
   const fs::path p = state_->root / fs::path(relative).make_preferred();
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
@@ -155,7 +148,6 @@ bool ServedFolder::SetModified(const std::string& relative, std::int64_t seconds
 }
 
 void ServedFolder::Rename(const std::string& from, const std::string& to) const {
-  state_->written.push_back(to);
   fs::rename(state_->root / fs::path(from).make_preferred(), state_->root / fs::path(to).make_preferred());
 }
 
@@ -171,13 +163,10 @@ std::string ServedFolder::HostPath(const std::string& relative) const {
 }
 
 Conversation ServedFolder::Converse(std::string_view clientBytes) const {
-  std::string logged;
-  platform::CaptureLogLines(&logged);
   platform::http::testing::Conversation c = platform::http::testing::Converse(state_->router.AsHandler(), clientBytes);
-  platform::CaptureLogLines(nullptr);
   Conversation out;
   for (const std::string& r : c.responses) out.responses.push_back(ParseResponse(r));
-  out.log = LogLinesOf(logged);
+  out.log = LogLinesOf(c.log);
   return out;
 }
 

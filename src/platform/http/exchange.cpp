@@ -17,10 +17,8 @@ namespace platform::http {
 
 namespace bhttp = boost::beast::http;
 
-// What one request needs from its first byte to its response's last. Taken
-// from a per-loop pool so that an idle connection holds none of it and a busy
-// one allocates nothing for it.
-struct Exchange::Storage {
+// What one request needs from its first byte to its response's last.
+struct ExchangePool::Storage {
   RequestReader::Store store;
   std::optional<RequestReader> reader;
   Request request;
@@ -36,33 +34,29 @@ struct Exchange::Storage {
 };
 
 namespace {
-
-struct StoragePool {
-  std::vector<std::unique_ptr<Exchange::Storage>> free;
-
-  std::unique_ptr<Exchange::Storage> Take() {
-    if (free.empty()) return std::make_unique<Exchange::Storage>();
-    std::unique_ptr<Exchange::Storage> s = std::move(free.back());
-    free.pop_back();
-    return s;
-  }
-
-  void Give(std::unique_ptr<Exchange::Storage> s) {
-    s->outgoing.Clear();
-    s->reader.reset();
-    s->response.Clear();
-    if (free.size() < 64 && !s->Oversized()) free.push_back(std::move(s));
-  }
-};
-
-StoragePool& Pool() {
-  thread_local StoragePool pool;
-  return pool;
-}
-
+// Storage kept for reuse; more than this is what a burst of requests left.
+constexpr std::size_t kSpareStorage = 64;
 }  // namespace
 
-Exchange::Exchange(const Handler& handler) : handler_(handler) {}
+ExchangePool::ExchangePool() = default;
+ExchangePool::~ExchangePool() = default;
+
+std::unique_ptr<ExchangePool::Storage> ExchangePool::Take() {
+  if (free_.empty()) return std::make_unique<Storage>();
+  std::unique_ptr<Storage> s = std::move(free_.back());
+  free_.pop_back();
+  return s;
+}
+
+void ExchangePool::Give(std::unique_ptr<Storage> s) {
+  s->outgoing.Clear();
+  s->reader.reset();
+  s->response.Clear();
+  if (free_.size() < kSpareStorage && !s->Oversized()) free_.push_back(std::move(s));
+}
+
+Exchange::Exchange(const Handler& handler, ExchangePool& pool, net::Loop& loop)
+    : handler_(handler), pool_(pool), loop_(loop) {}
 
 namespace {
 // Bytes held by every exchange of the process for input not yet read.
@@ -70,7 +64,7 @@ std::atomic<std::size_t> heldInAll{0};
 }  // namespace
 
 Exchange::~Exchange() {
-  if (storage_) Pool().Give(std::move(storage_));
+  if (storage_) pool_.Give(std::move(storage_));
   heldInAll -= counted_;
 }
 
@@ -90,7 +84,7 @@ void Exchange::Recount() {
 }
 
 Exchange::Storage& Exchange::Store() {
-  if (!storage_) storage_ = Pool().Take();
+  if (!storage_) storage_ = pool_.Take();
   return *storage_;
 }
 
@@ -148,7 +142,7 @@ Exchange::Waiting Exchange::WaitingFor() const {
 }
 
 void Exchange::ResponseSent() {
-  if (storage_) Pool().Give(std::move(storage_));
+  if (storage_) pool_.Give(std::move(storage_));
 }
 
 // Keeps the input not yet read for the next step; the rest is dropped.
@@ -224,6 +218,7 @@ Exchange::Step Exchange::Read(std::string_view input) {
 Exchange::Step Exchange::Respond(bool canKeepAlive) {
   Storage& x = *storage_;
   x.reader->Fill(x.request);
+  x.request.loop = &loop_;
   if (!DecodeTarget(x.request)) return Refuse(BadRequest);
   handler_(x.response, x.request);
   PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
@@ -240,6 +235,7 @@ Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   make(x.response);
   x.request = Request{};  // an HTTP/1.1 GET as far as the head is concerned
   x.request.method = "GET";
+  x.request.loop = &loop_;
   PlanHead(x.plan, x.response, x.request, false, false);
   std::string().swap(held_);
   closeAfter_ = true;

@@ -11,10 +11,34 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "platform/http/handler.h"
 #include "platform/http/outgoing_response.h"
-#include "platform/http/server.h"
+
+namespace platform::net {
+class Loop;
+}
 
 namespace platform::http {
+
+// The storage of requests under way, kept by each event loop for its
+// exchanges: an idle connection holds none of it, and a busy one allocates
+// nothing for it.
+class ExchangePool {
+ public:
+  struct Storage;
+  ExchangePool();
+  ~ExchangePool();
+  ExchangePool(const ExchangePool&) = delete;
+  ExchangePool& operator=(const ExchangePool&) = delete;
+
+  std::unique_ptr<Storage> Take();
+  void Give(std::unique_ptr<Storage> storage);
+
+ private:
+  std::vector<std::unique_ptr<Storage>> free_;
+};
 
 class Exchange {
  public:
@@ -30,7 +54,9 @@ class Exchange {
     Close,      // nothing more to send: end the connection
   };
 
-  explicit Exchange(const Handler& handler);
+  // Requests go to `handler`, their storage comes from `pool`, and each
+  // request names `loop` as the loop it came in on.
+  Exchange(const Handler& handler, ExchangePool& pool, net::Loop& loop);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -78,9 +104,9 @@ class Exchange {
   // it), to make room when the process holds too much.
   Step RefuseLargeHead();
 
-  struct Storage;
-
  private:
+  using Storage = ExchangePool::Storage;
+
   Step Read(std::string_view input);
   Step Respond(bool canKeepAlive);
   Step Refuse(void (*make)(http::Response&));
@@ -89,7 +115,9 @@ class Exchange {
   Storage& Store();
 
   const Handler& handler_;
-  std::unique_ptr<Storage> storage_;  // from a per-loop pool, while a request is under way
+  ExchangePool& pool_;
+  net::Loop& loop_;
+  std::unique_ptr<Storage> storage_;  // from the pool, while a request is under way
   std::string held_;
   std::size_t counted_ = 0;  // HeldCapacity() as the process-wide count has it
   bool closeAfter_ = false;

@@ -27,12 +27,13 @@
 #include <boost/asio/buffer.hpp>
 
 #include "platform/http/response.h"
+#include "platform/net/transport.h"
 
 namespace platform::http {
 
 class OutgoingResponse {
  public:
-  static constexpr std::size_t kMaxBuffers = 16;
+  static constexpr std::size_t kMaxBuffers = net::kMaxSendBuffers;
   // File bytes past the mapped start are read in steps of this size: the
   // most a stalled download holds of the server's memory.
   static constexpr std::size_t kReadStep = 128 * 1024;

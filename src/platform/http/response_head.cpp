@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
+
 #include "platform/http/http_date.h"
 #include "platform/http/status_text.h"
 #include "platform/os/coarse_clock.h"
@@ -68,22 +70,18 @@ void PlanHead(HeadPlan& plan, Response& response, const Request& request, bool r
   h.push_back(' ');
   h.append(StatusText(response.status)).append("\r\n");
 
-  bool hasLength = false;
   for (const auto& [name, value] : response.headers) {
-    bool isLength = name.size() == 14 && (name == "Content-Length" || name == "content-length");
-    if (isLength) {
-      if (!bodyAllowed) continue;  // never announce a body that cannot follow
-      hasLength = true;
-    }
+    // The body's length is the server's to state, from the body itself.
+    if (boost::beast::iequals(name, "Content-Length")) continue;
     AppendHeader(h, name, value);
   }
   AppendHeader(h, "Date", DateHeaderValue());
-  // A HEAD response announces the length of the body it leaves out, when there
-  // is one; an empty one announces nothing.
-  const std::uint64_t bodySize = response.BodySize();
-  if (!hasLength && bodyAllowed && (!request.IsHead() || bodySize > 0)) {
+  // A HEAD response announces the length of the body it leaves out; one that
+  // has no body even for GET (a handler that wrote nothing, a redirect)
+  // announces none.
+  if (bodyAllowed && (!request.IsHead() || !response.body.empty())) {
     h.append("Content-Length: ");
-    AppendNumber(h, bodySize);
+    AppendNumber(h, response.BodySize());
     h.append("\r\n");
   }
   if (!plan.keepAlive && request.version >= 11) {

@@ -2,15 +2,11 @@
 // an event loop per core, and calls one handler per request.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "platform/http/response.h"
-#include "platform/http/request.h"
+#include "platform/http/handler.h"
 
 namespace platform::http {
-
-using Handler = std::function<void(Response&, const Request&)>;
 
 // Listens on `address` (":" followed by a port; IPv6 and IPv4 alike) and serves
 // until listening fails. Returns the failure's text; it never returns otherwise.

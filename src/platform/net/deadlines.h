@@ -1,30 +1,34 @@
 // The time limits of one event loop's connections. Each connection waits in
 // at most one list, one list per kind of wait; every entry of a list has the
 // same limit and was put at its end when its wait began, so the earliest
-// deadline is always at the front and a connection moves in O(1). One timer
-// per loop looks at the fronts, instead of a timer per connection: idle
-// connections are many and should cost next to nothing.
+// deadline is always at the front and every move is O(1), whatever order
+// clients act in. The loop looks at the fronts once a tick, instead of a
+// timer per connection: idle connections are many and should cost next to
+// nothing.
+//
+// The time is always an argument: the lists never read a clock, so tests set
+// it instead of sleeping.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <memory>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "platform/net/time_limits.h"
 
-#include "platform/http/time_limits.h"
+namespace platform::net {
 
-namespace platform::http {
+using TimePoint = std::chrono::steady_clock::time_point;
 
 enum class Wait {
   None,
-  FirstRequest,  // a new connection that has sent no complete head yet
-  Head,          // the rest of a head
+  FirstRequest,  // a new connection that has sent nothing yet
+  FirstHead,     // a new connection whose first head has begun: timed from the connection's start
+  Head,          // the rest of a later head, timed from its first byte
   Idle,          // a kept-alive connection between requests
   Body,          // the next piece of a body
   Send,          // room to send in
+  Linger,        // the last response is out; input is dropped until the client closes
 };
 
 class Deadlines;
@@ -32,12 +36,17 @@ class Deadlines;
 // What a connection carries to be kept in a list.
 class Watched {
  public:
-  // The limit of `wait` ran out; the connection is already out of its list.
+  // The limit of `wait` ran out, or was cut short to make room; the
+  // connection is already out of its list.
   virtual void OnTimeLimit(Wait wait) = 0;
-  // Memory held for a head still arriving, and the answer that lets it go.
+  // Memory held for a head still arriving, and the answer that lets it go
+  // (asked by the pressure policy).
   virtual std::size_t HeldBytes() const = 0;
   virtual void ShedHead() = 0;
+
   Wait waiting() const { return wait_; }
+  // When the current wait began (for a first head: when the connection did).
+  TimePoint waitingSince() const { return since_; }
 
  protected:
   virtual ~Watched() = default;
@@ -46,52 +55,52 @@ class Watched {
   friend class Deadlines;
   Watched* prev_ = nullptr;
   Watched* next_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
+  TimePoint since_;
   Wait wait_ = Wait::None;
 };
 
 class Deadlines {
  public:
-  explicit Deadlines(boost::asio::io_context& loop, const TimeLimits& limits = CurrentTimeLimits());
+  explicit Deadlines(const TimeLimits& limits);
+  // Every connection still waiting is let go, so that none points into these
+  // lists once they are gone.
   ~Deadlines();
+  Deadlines(const Deadlines&) = delete;
+  Deadlines& operator=(const Deadlines&) = delete;
 
-  // The lists of the loop running on this thread (null on other threads).
-  static Deadlines* Current();
-
-  // `w` waits as `wait` from now, leaving the list it was in.
-  void Start(Watched& w, Wait wait);
-  // `w` waits as `wait` until the deadline it has now (a new connection
-  // whose first head has begun: that head is timed from the connection's
-  // start).
-  void Continue(Watched& w, Wait wait);
+  // `w` waits as `wait` from `now`, leaving the list it was in.
+  void Start(Watched& w, Wait wait, TimePoint now);
+  // A new connection's first head has begun: it keeps its place and its
+  // deadline, counted from the connection's start, so one that waits long
+  // before its first byte gains nothing.
+  void HeadBegun(Watched& w);
   // `w` waits no more.
   void Stop(Watched& w);
-  // Ends up to `count` connections that hold a descriptor while waiting for
-  // nothing in particular, idle ones first, the oldest first: at the
-  // descriptor limit they make room for new clients. The number ended.
-  std::size_t EndIdle(std::size_t count);
-  // Refuses the head that holds the most memory of those still arriving.
-  void ShedLargestHead();
+  // Ends every wait whose limit has run out by `now`, the earliest first.
+  void RunOut(TimePoint now);
+
+  bool Empty() const { return watched_ == 0; }
+  const TimeLimits& limits() const { return limits_; }
+
+  // The connections that wait as `wait` (FirstRequest and FirstHead share
+  // one list), earliest deadline first, for the pressure policy.
+  Watched* Front(Wait wait) const { return lists_[ListOf(wait)].front; }
+  static Watched* Next(const Watched& w) { return w.next_; }
 
  private:
-  static constexpr std::size_t kWaits = 6;
   struct List {
     Watched* front = nullptr;
     Watched* back = nullptr;
   };
+  static constexpr std::size_t kLists = 6;
 
-  void Unlink(Watched& w);
-  void Insert(Watched& w, Wait wait);
+  static std::size_t ListOf(Wait wait);
   std::chrono::milliseconds LimitOf(Wait wait) const;
-  void Tick();
-  void Schedule();
+  void Unlink(Watched& w);
 
   const TimeLimits limits_;
-  boost::asio::steady_timer timer_;
-  std::array<List, kWaits> lists_{};
+  std::array<List, kLists> lists_{};
   std::size_t watched_ = 0;
-  bool ticking_ = false;
-  Deadlines* previous_;
 };
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -1,10 +1,10 @@
-#include "platform/http/plain_transport.h"
+#include "platform/net/plain_transport.h"
 
 #include <boost/asio/error.hpp>
 
-#include "platform/os/logger.h"
+#include "platform/net/loop.h"
 
-namespace platform::http {
+namespace platform::net {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -17,8 +17,8 @@ bool WouldBlock(const error_code& ec) {
 }
 }  // namespace
 
-PlainTransport::PlainTransport(asio::ip::tcp::socket socket, TransportEvents& events)
-    : socket_(std::move(socket)), events_(events) {
+PlainTransport::PlainTransport(Loop& loop, asio::ip::tcp::socket socket, TransportEvents& events)
+    : loop_(loop), socket_(std::move(socket)), events_(events) {
   // A send that finds the socket full must say so at once, not wait.
   error_code ignored;
   socket_.non_blocking(true, ignored);
@@ -47,9 +47,7 @@ void PlainTransport::Receive() {
 }
 
 SendResult PlainTransport::Send(std::span<const asio::const_buffer> buffers) {
-  // A request's log line is written before its answer can reach the client,
-  // so a log read beside the client's own view never lags it.
-  FlushLog();
+  loop_.BeforeSends();
   error_code ec;
   const std::size_t sent = socket_.send(buffers, 0, ec);
   if (!ec && sent > 0) return {true, true, sent};
@@ -72,4 +70,4 @@ void PlainTransport::Close() {
   socket_.close(ignored);
 }
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -7,13 +7,13 @@
 #include <array>
 #include <memory>
 
-#include "platform/http/transport.h"
+#include "platform/net/transport.h"
 
-namespace platform::http {
+namespace platform::net {
 
 class PlainTransport final : public Transport {
  public:
-  PlainTransport(boost::asio::ip::tcp::socket socket, TransportEvents& events);
+  PlainTransport(Loop& loop, boost::asio::ip::tcp::socket socket, TransportEvents& events);
   ~PlainTransport() override;
 
   void Receive() override;
@@ -22,6 +22,7 @@ class PlainTransport final : public Transport {
   void Close() override;
 
  private:
+  Loop& loop_;
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
   // Most requests fit the small buffer, which an idle connection holds while
@@ -32,4 +33,4 @@ class PlainTransport final : public Transport {
   bool lastFilled_ = false;
 };
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -1,7 +1,4 @@
-#include "platform/http/ring.h"
-
-#include <cstdlib>
-#include <exception>
+#include "platform/net/ring.h"
 
 #if QUILLET_HAVE_URING
 #include <liburing.h>
@@ -10,21 +7,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-
-#include "platform/os/logger.h"
 #endif
 
-namespace platform::http {
+namespace platform::net {
 
 #if QUILLET_HAVE_URING
 
 namespace asio = boost::asio;
 
 namespace {
-
 constexpr unsigned kSubmissionEntries = 256;
 // Completions that can wait at once without spilling into the kernel's own
 // overflow list; each connection has at most two operations in flight.
@@ -40,11 +37,15 @@ constexpr unsigned kBufferGroup = 0;
 // gets a turn.
 constexpr int kPumpRounds = 16;
 constexpr unsigned kReapLimit = 256;
+// Send states kept for reuse; more than this are sends of a burst that
+// passed.
+constexpr std::size_t kSpareSends = 64;
 
 }  // namespace
 
-struct LoopRing::State {
+struct Ring::State {
   asio::io_context& loop;
+  std::function<void()> beforeSubmit;
   io_uring ring{};
   io_uring_buf_ring* buffers = nullptr;
   char* bufferSpace = nullptr;
@@ -56,8 +57,10 @@ struct LoopRing::State {
   bool pumping = false;
   bool stopping = false;
   long inFlight = 0;
+  std::vector<std::unique_ptr<SendState>> spareSends;
 
-  explicit State(asio::io_context& l) : loop(l), watched(l) {}
+  State(asio::io_context& l, std::function<void()> before)
+      : loop(l), beforeSubmit(std::move(before)), watched(l) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -141,7 +144,7 @@ struct LoopRing::State {
     if (stopping) return nullptr;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring);
     if (sqe == nullptr) {
-      FlushLog();
+      beforeSubmit();
       io_uring_submit(&ring);
       sqe = io_uring_get_sqe(&ring);
     }
@@ -162,9 +165,9 @@ struct LoopRing::State {
     } pumpingNow(this);
     for (int round = 0; round < kPumpRounds; ++round) {
       if (io_uring_sq_ready(&ring) > 0) {
-        // The turn's log lines go out before its writes do, so no answer
-        // reaches a client ahead of its request's line.
-        FlushLog();
+        // What the loop must do before its writes leave (its turn's log
+        // lines) is done first.
+        beforeSubmit();
         io_uring_submit_and_get_events(&ring);
       } else if (CompletionsWaitInKernel()) {
         io_uring_get_events(&ring);
@@ -249,36 +252,43 @@ struct LoopRing::State {
   }
 };
 
-namespace {
 
-thread_local LoopRing::State* current = nullptr;
+namespace {
 
 bool Allowed() {
   const char* off = std::getenv("QUILLET_NO_IO_URING");
   return off == nullptr || *off == '\0';
 }
 
-// A submission entry for `op`, or null when the loop has no ring or is
-// stopping.
-io_uring_sqe* EntryFor(RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void>& hold) {
-  if (current == nullptr) return nullptr;
-  io_uring_sqe* sqe = current->Entry();
+}  // namespace
+
+std::unique_ptr<Ring> Ring::Open(asio::io_context& io, std::function<void()> beforeSubmit) {
+  if (!Allowed()) return nullptr;
+  auto state = std::make_unique<State>(io, std::move(beforeSubmit));
+  if (!state->Open()) return nullptr;
+  return std::unique_ptr<Ring>(new Ring(std::move(state)));
+}
+
+Ring::Ring(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Ring::~Ring() { state_->Stop(); }
+
+// A submission entry for `op`, or null when the ring is stopping.
+static io_uring_sqe* EntryFor(Ring::State& state, RingOp& op, RingOp::Done done, void* context,
+                              std::shared_ptr<void>& hold) {
+  io_uring_sqe* sqe = state.Entry();
   if (sqe == nullptr) return nullptr;
   io_uring_sqe_set_data(sqe, &op);
   op.done = done;
   op.context = context;
   op.hold = std::move(hold);
   op.busy = true;
-  ++current->inFlight;
+  ++state.inFlight;
   return sqe;
 }
 
-}  // namespace
-
-bool HaveRing() { return current != nullptr; }
-
-bool RingReceive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
-  io_uring_sqe* sqe = EntryFor(op, done, context, hold);
+bool Ring::Receive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
   if (sqe == nullptr) return false;
   io_uring_prep_recv(sqe, fd, nullptr, kBufferSize, 0);  // clears the entry's flags
   sqe->flags |= IOSQE_BUFFER_SELECT;
@@ -286,50 +296,43 @@ bool RingReceive(int fd, RingOp& op, RingOp::Done done, void* context, std::shar
   return true;
 }
 
-bool RingSend(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
-              std::shared_ptr<void> hold) {
-  io_uring_sqe* sqe = EntryFor(op, done, context, hold);
+bool Ring::Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
+                std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
   if (sqe == nullptr) return false;
   io_uring_prep_sendmsg(sqe, fd, &message, MSG_NOSIGNAL);
   return true;
 }
 
-void RingCancel(RingOp& op) {
-  if (current == nullptr || !op.busy) return;
-  io_uring_sqe* sqe = current->Entry();
+void Ring::Cancel(RingOp& op) {
+  if (!op.busy) return;
+  io_uring_sqe* sqe = state_->Entry();
   if (sqe == nullptr) return;
   io_uring_prep_cancel(sqe, &op, 0);
   io_uring_sqe_set_data64(sqe, 0);
 }
 
-LoopRing::LoopRing(boost::asio::io_context& loop) {
-  if (!Allowed() || current != nullptr) return;
-  auto state = std::make_unique<State>(loop);
-  if (!state->Open()) return;
-  state_ = std::move(state);
-  current = state_.get();
+std::unique_ptr<Ring::SendState> Ring::TakeSendState() {
+  std::vector<std::unique_ptr<SendState>>& spare = state_->spareSends;
+  if (spare.empty()) return std::make_unique<SendState>();
+  std::unique_ptr<SendState> s = std::move(spare.back());
+  spare.pop_back();
+  return s;
 }
 
-LoopRing::~LoopRing() {
-  if (!state_) return;
-  state_->Stop();
-  current = nullptr;
+void Ring::GiveSendState(std::unique_ptr<SendState> state) {
+  if (state && state_->spareSends.size() < kSpareSends) state_->spareSends.push_back(std::move(state));
 }
 
-#else  // no io_uring: connections make their own calls
+#else  // no io_uring here: connections make their own calls
 
-struct LoopRing::State {};
+struct Ring::State {};
 
-bool HaveRing() { return false; }
-bool RingReceive(int, RingOp&, RingOp::Done, void*, std::shared_ptr<void>) { return false; }
-bool RingSend(int, const msghdr&, RingOp&, RingOp::Done, void*, std::shared_ptr<void>) {
-  return false;
-}
-void RingCancel(RingOp&) {}
-
-LoopRing::LoopRing(boost::asio::io_context&) {}
-LoopRing::~LoopRing() = default;
+std::unique_ptr<Ring> Ring::Open(boost::asio::io_context&, std::function<void()>) { return nullptr; }
+Ring::Ring(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Ring::~Ring() = default;
+void Ring::Cancel(RingOp&) {}
 
 #endif
 
-}  // namespace platform::http
+}  // namespace platform::net

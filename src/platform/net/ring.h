@@ -5,23 +5,24 @@
 //
 // Where there is no ring (another system, a build without liburing, a kernel
 // without the needed features, a sandbox that forbids it, or
-// QUILLET_NO_IO_URING set to anything in the environment), HaveRing() is
-// false and connections make their own calls.
+// QUILLET_NO_IO_URING set to anything in the environment), Ring::Open gives
+// none and connections make their own calls.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #ifndef _WIN32
 #include <sys/socket.h>
+#include <sys/uio.h>
 #endif
 
-namespace platform::http {
+#include "platform/net/transport.h"
 
-class Transport;
-class TransportEvents;
+namespace platform::net {
 
 // One read or write in flight, kept by its owner until `done` has run.
 struct RingOp {
@@ -36,42 +37,51 @@ struct RingOp {
   bool busy = false;
 };
 
-// Whether the calling thread's event loop has a ring.
-bool HaveRing();
+class Ring {
+ public:
+  // A ring for the loop of `io`, made on the thread that runs that loop: the
+  // ring takes submissions from that thread only. `beforeSubmit` runs each
+  // time the ring hands queued work to the kernel. Null where there is none.
+  static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit);
+
+  // Ends every operation still in flight; their owners are let go without
+  // being called, as the loop they would go on in has stopped.
+  ~Ring();
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
 
 #ifndef _WIN32
-// Queues a read of whatever arrives next on `fd`, into a buffer the loop
-// lends for the length of `done`. False when the loop is stopping.
-bool RingReceive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
+  // Queues a read of whatever arrives next on `fd`, into a buffer the ring
+  // lends for the length of `done`. False when the ring is stopping.
+  bool Receive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
+  // Queues a write of `message`, which must stay as it is until `done` runs.
+  // False when the ring is stopping.
+  bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
+            std::shared_ptr<void> hold);
 
-// Queues a write of `message`, which must stay as it is until `done` runs.
-// False when the loop is stopping.
-bool RingSend(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
-              std::shared_ptr<void> hold);
+  // A send as the kernel reads it until it completes. Kept in a pool of the
+  // ring's, so an idle connection holds none and a busy one allocates none.
+  struct SendState {
+    std::array<iovec, kMaxSendBuffers> vectors{};
+    msghdr message{};
+  };
+  std::unique_ptr<SendState> TakeSendState();
+  void GiveSendState(std::unique_ptr<SendState> state);
 #endif
 
-// Asks the kernel to end `op` early; it still ends through its `done`, with
-// -ECANCELED unless it had finished already.
-void RingCancel(RingOp& op);
-
-// A transport whose reads and writes go through the calling thread's ring;
-// null where there is none.
-std::unique_ptr<Transport> MakeRingTransport(boost::asio::ip::tcp::socket& socket,
-                                             TransportEvents& events);
-
-// Gives the calling thread's event loop a ring for as long as it lives; made
-// and destroyed on the loop's own thread.
-class LoopRing {
- public:
-  explicit LoopRing(boost::asio::io_context& loop);
-  ~LoopRing();
-  LoopRing(const LoopRing&) = delete;
-  LoopRing& operator=(const LoopRing&) = delete;
+  // Asks the kernel to end `op` early; it still ends through its `done`,
+  // with -ECANCELED unless it had finished already.
+  void Cancel(RingOp& op);
 
   struct State;
 
  private:
+  explicit Ring(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-}  // namespace platform::http
+// A transport whose reads and writes go through `ring`.
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::ip::tcp::socket socket,
+                                             TransportEvents& events);
+
+}  // namespace platform::net

@@ -1,73 +1,44 @@
 // Reads and writes through the event loop's ring: a receive lands in a
-// buffer the loop lends, and a send is one sendmsg queued with everything else
+// buffer the ring lends, and a send is one sendmsg queued with everything else
 // the loop's connections asked for in the same turn.
+#include "platform/net/ring.h"
+
+#if QUILLET_HAVE_URING
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include <boost/asio/post.hpp>
 
-#include "platform/http/outgoing_response.h"
-#include "platform/http/ring.h"
-#include "platform/http/transport.h"
-
-namespace platform::http {
+namespace platform::net {
 
 namespace {
 
-// A send as the kernel reads it until it completes. Taken from a per-loop
-// pool for each send, so an idle connection holds none.
-struct SendState {
-  std::array<iovec, OutgoingResponse::kMaxBuffers> vectors{};
-  msghdr message{};
-};
-
-struct SendStatePool {
-  std::vector<std::unique_ptr<SendState>> free;
-
-  std::unique_ptr<SendState> Take() {
-    if (free.empty()) return std::make_unique<SendState>();
-    std::unique_ptr<SendState> s = std::move(free.back());
-    free.pop_back();
-    return s;
-  }
-  void Give(std::unique_ptr<SendState> s) {
-    if (free.size() < 64) free.push_back(std::move(s));
-  }
-};
-
-SendStatePool& Pool() {
-  thread_local SendStatePool pool;
-  return pool;
-}
-
 class RingTransport final : public Transport {
  public:
-  RingTransport(boost::asio::ip::tcp::socket socket, TransportEvents& events)
-      : socket_(std::move(socket)), events_(events) {}
+  RingTransport(Ring& ring, boost::asio::ip::tcp::socket socket, TransportEvents& events)
+      : ring_(ring), socket_(std::move(socket)), events_(events) {}
 
   ~RingTransport() override {
     boost::system::error_code ignored;
     socket_.close(ignored);
-    if (sending_) Pool().Give(std::move(sending_));
+    ring_.GiveSendState(std::move(sending_));
   }
 
   void Receive() override {
     if (closed_) return Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
-    if (!RingReceive(socket_.native_handle(), receiveOp_, &RingTransport::Received, this,
-                     events_.Hold())) {
+    if (!ring_.Receive(socket_.native_handle(), receiveOp_, &RingTransport::Received, this,
+                       events_.Hold())) {
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
   }
 
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override {
     if (closed_) return {true, false, 0};
-    if (!sending_) sending_ = Pool().Take();
-    SendState& s = *sending_;
+    if (!sending_) sending_ = ring_.TakeSendState();
+    Ring::SendState& s = *sending_;
     const std::size_t n = buffers.size() < s.vectors.size() ? buffers.size() : s.vectors.size();
     for (std::size_t i = 0; i < n; ++i) {
       s.vectors[i].iov_base = const_cast<void*>(buffers[i].data());
@@ -77,7 +48,7 @@ class RingTransport final : public Transport {
     s.message.msg_iov = s.vectors.data();
     s.message.msg_iovlen = n;
     if (!QueueSend()) {
-      Pool().Give(std::move(sending_));
+      ring_.GiveSendState(std::move(sending_));
       return {true, false, 0};
     }
     return {};
@@ -93,15 +64,15 @@ class RingTransport final : public Transport {
   // operations queued for this one.
   void Close() override {
     closed_ = true;
-    RingCancel(receiveOp_);
-    RingCancel(sendOp_);
+    ring_.Cancel(receiveOp_);
+    ring_.Cancel(sendOp_);
     CloseWhenIdle();
   }
 
  private:
   bool QueueSend() {
-    return RingSend(socket_.native_handle(), sending_->message, sendOp_, &RingTransport::SendDone,
-                    this, events_.Hold());
+    return ring_.Send(socket_.native_handle(), sending_->message, sendOp_, &RingTransport::SendDone,
+                      this, events_.Hold());
   }
 
   // A failure the ring could not report itself (it is stopping, or the
@@ -134,7 +105,7 @@ class RingTransport final : public Transport {
   static void SendDone(void* context, int result, const char*) {
     auto* self = static_cast<RingTransport*>(context);
     if (!self->closed_ && (result == -EAGAIN || result == -EINTR) && self->QueueSend()) return;
-    Pool().Give(std::move(self->sending_));
+    self->ring_.GiveSendState(std::move(self->sending_));
     if (self->closed_) {
       self->CloseWhenIdle();
       return self->events_.OnSent(false, 0);
@@ -143,20 +114,22 @@ class RingTransport final : public Transport {
     self->events_.OnSent(true, static_cast<std::size_t>(result));
   }
 
+  Ring& ring_;
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
   RingOp receiveOp_;
   RingOp sendOp_;
-  std::unique_ptr<SendState> sending_;  // while a send is under way
+  std::unique_ptr<Ring::SendState> sending_;  // while a send is under way
   bool closed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeRingTransport(boost::asio::ip::tcp::socket& socket,
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::ip::tcp::socket socket,
                                              TransportEvents& events) {
-  if (!HaveRing()) return nullptr;
-  return std::make_unique<RingTransport>(std::move(socket), events);
+  return std::make_unique<RingTransport>(ring, std::move(socket), events);
 }
 
-}  // namespace platform::http
+}  // namespace platform::net
+
+#endif

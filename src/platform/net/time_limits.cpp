@@ -1,11 +1,11 @@
-#include "platform/http/time_limits.h"
+#include "platform/net/time_limits.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
-namespace platform::http {
+namespace platform::net {
 
 namespace {
 
@@ -30,4 +30,4 @@ const TimeLimits& CurrentTimeLimits() {
   return limits;
 }
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace platform::http {
+namespace platform::net {
 
 struct TimeLimits {
   // A request head, from its first byte to its end; a new connection's first
@@ -26,6 +26,11 @@ struct TimeLimits {
   // Between two pieces of a request body being read past: as for a head,
   // a body that stops arriving for 30 s has stopped.
   std::chrono::milliseconds bodyStall{30'000};
+  // After a connection's last response, input is read and dropped this long
+  // before it closes: closing with unread input would reset the connection
+  // and destroy the response on its way. Not a client's limit: the test
+  // setting below leaves it alone.
+  std::chrono::milliseconds linger{500};
   // How often deadlines are looked at: a limit ends a connection at most
   // this much late.
   std::chrono::milliseconds tick{1'000};
@@ -35,4 +40,4 @@ struct TimeLimits {
 // set to QUILLET_TIME_LIMIT_MS milliseconds when that variable is set.
 const TimeLimits& CurrentTimeLimits();
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -1,14 +1,17 @@
-#include "platform/http/transport.h"
+#include "platform/net/transport.h"
 
-#include "platform/http/plain_transport.h"
-#include "platform/http/ring.h"
+#include "platform/net/loop.h"
+#include "platform/net/plain_transport.h"
+#include "platform/net/ring.h"
 
-namespace platform::http {
+namespace platform::net {
 
-std::unique_ptr<Transport> MakeTransport(boost::asio::ip::tcp::socket socket,
+std::unique_ptr<Transport> MakeTransport(Loop& loop, boost::asio::ip::tcp::socket socket,
                                          TransportEvents& events) {
-  if (std::unique_ptr<Transport> ring = MakeRingTransport(socket, events)) return ring;
-  return std::make_unique<PlainTransport>(std::move(socket), events);
+#if QUILLET_HAVE_URING
+  if (Ring* ring = loop.ring()) return MakeRingTransport(*ring, std::move(socket), events);
+#endif
+  return std::make_unique<PlainTransport>(loop, std::move(socket), events);
 }
 
-}  // namespace platform::http
+}  // namespace platform::net

@@ -4,7 +4,8 @@
 // way at the same time, but never two of either. One implementation per I/O
 // style, each whole in its own file: readiness with a system call per read and
 // write (PlainTransport), and completion through the loop's io_uring
-// (RingTransport, Linux). The connection does not know which it has.
+// (RingTransport, Linux). The connection does not know which it has, and a
+// test hands it a fake one.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace platform::http {
+namespace platform::net {
+
+class Loop;
+
+// The most buffers one send takes; a response is gathered a batch at a time.
+inline constexpr std::size_t kMaxSendBuffers = 16;
 
 class TransportEvents {
  public:
@@ -45,8 +51,8 @@ class Transport {
 
   // Starts a receive; OnReceived or OnReceiveFailed follows.
   virtual void Receive() = 0;
-  // Sends from the start of `buffers`, which stay as they are until the send
-  // has finished; it may take only part of them.
+  // Sends from the start of `buffers` (at most kMaxSendBuffers), which stay
+  // as they are until the send has finished; it may take only part of them.
   virtual SendResult Send(std::span<const boost::asio::const_buffer> buffers) = 0;
   // No more bytes will be sent: the client sees the end of the stream once
   // what was sent has arrived.
@@ -56,9 +62,9 @@ class Transport {
   virtual void Close() = 0;
 };
 
-// The transport for `socket` on the calling thread's event loop: through the
-// loop's ring where it has one, the plain way otherwise.
-std::unique_ptr<Transport> MakeTransport(boost::asio::ip::tcp::socket socket,
+// The transport for `socket` on `loop`: through the loop's ring where it has
+// one, the plain way otherwise.
+std::unique_ptr<Transport> MakeTransport(Loop& loop, boost::asio::ip::tcp::socket socket,
                                          TransportEvents& events);
 
-}  // namespace platform::http
+}  // namespace platform::net

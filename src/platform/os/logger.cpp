@@ -42,64 +42,48 @@ namespace {
 // end of the turn.
 constexpr std::size_t kBatchLimit = 64 * 1024;
 
-struct Deferral {
-  void (*schedule)(void*) = nullptr;
-  void* context = nullptr;
-  bool scheduled = false;
-  std::string pending;
-};
-thread_local Deferral deferral;
-thread_local std::string* captured = nullptr;
-}  // namespace
-
-void CaptureLogLines(std::string* into) { captured = into; }
-
-void LogLine(std::string_view text) {
+std::string WithPrefix(std::string_view text) {
   std::string_view prefix = LocalTimePrefix();
-  if (captured != nullptr) {
-    captured->append(prefix).append(text).push_back('\n');
-    return;
-  }
-  if (deferral.schedule != nullptr) {
-    deferral.pending.append(prefix).append(text).push_back('\n');
-    if (deferral.pending.size() >= kBatchLimit) {
-      FlushLog();
-    } else if (!deferral.scheduled) {
-      deferral.scheduled = true;
-      deferral.schedule(deferral.context);
-    }
-    return;
-  }
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text).push_back('\n');
-  WriteAll(OutputStream::Error, line);
+  return line;
 }
+}  // namespace
 
-void DeferLogLines(void (*scheduleFlush)(void*), void* context) {
-  deferral.schedule = scheduleFlush;
-  deferral.context = context;
-}
-
-void StopDeferringLogLines() {
-  FlushLog();
-  deferral.schedule = nullptr;
-  deferral.context = nullptr;
-}
-
-void FlushLog() {
-  deferral.scheduled = false;
-  if (deferral.pending.empty()) return;
-  WriteAll(OutputStream::Error, deferral.pending);
-  deferral.pending.clear();
-  if (deferral.pending.capacity() > kBatchLimit) deferral.pending.shrink_to_fit();
-}
+void LogLine(std::string_view text) { WriteAll(OutputStream::Error, WithPrefix(text)); }
 
 void PrintLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).push_back('\n');
   WriteAll(OutputStream::Out, line);
+}
+
+LogBatch::LogBatch(std::function<void()> firstLine, Sink sink)
+    : firstLine_(std::move(firstLine)), sink_(std::move(sink)) {}
+
+void LogBatch::Line(std::string_view text) {
+  LineFrom([text](std::string& out) { out.append(text); });
+}
+
+void LogBatch::Added(bool first) {
+  if (pending_.size() >= kBatchLimit) {
+    Write();
+  } else if (first && firstLine_) {
+    firstLine_();
+  }
+}
+
+void LogBatch::Write() {
+  if (pending_.empty()) return;
+  if (sink_) {
+    sink_(pending_);
+  } else {
+    WriteAll(OutputStream::Error, pending_);
+  }
+  pending_.clear();
+  if (pending_.capacity() > kBatchLimit) pending_.shrink_to_fit();
 }
 
 }  // namespace platform

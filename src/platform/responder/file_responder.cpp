@@ -4,18 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_date.h"
 #include "platform/media/sniff.h"
 #include "platform/media/system_media_types.h"
+#include "platform/net/loop.h"
+#include "platform/os/kept_files.h"
 #include "platform/os/open_file.h"
-#include "platform/os/path_rules.h"
 #include "platform/os/secure_random.h"
-#include "platform/http/http_date.h"
 #include "platform/responder/listing.h"
 #include "platform/responder/multipart.h"
-#include "platform/responder/open_files.h"
 #include "platform/responder/preconditions.h"
 #include "platform/responder/ranges.h"
-#include "platform/responder/resolve.h"
 
 namespace platform::responder {
 
@@ -130,24 +129,20 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   }
 
   int code = 200;
-  std::uint64_t sendSize = size;
   if (ranges.size() == 1) {
     code = 206;
-    sendSize = ranges[0].length;
     w.Set("Content-Range", ContentRange(ranges[0], size));
     w.body.push_back(BodyPiece::FileRegion(ranges[0].start, ranges[0].length));
   } else if (ranges.size() > 1) {
     code = 206;
     std::string boundary = RandomBoundary();
     MultipartBody multipart = BuildMultipartBody(ranges, size, contentType, boundary);
-    sendSize = multipart.length;
     w.Set("Content-Type", MultipartContentType(boundary));
     w.body = std::move(multipart.pieces);
   } else {
     w.body.push_back(BodyPiece::FileRegion(0, size));
   }
   w.Set("Accept-Ranges", "bytes");
-  w.Set("Content-Length", std::to_string(sendSize));
   w.written = true;
   w.status = code;
   w.file = std::move(file);
@@ -162,7 +157,6 @@ void ServeError(Response& w, std::string_view message, int status) {
   w.file.reset();
   w.fileSize = 0;
   w.body.clear();
-  std::erase_if(w.headers, [](const auto& h) { return h.first == "Content-Length"; });
   w.Set("Content-Type", "text/plain; charset=utf-8");
   w.Set("X-Content-Type-Options", "nosniff");
   std::string body(message);
@@ -170,33 +164,28 @@ void ServeError(Response& w, std::string_view message, int status) {
   w.body.push_back(BodyPiece::Text(std::move(body)));
 }
 
-void ServeFile(Response& w, const Request& r, std::string_view path, const FileStatus* fresh) {
-  if (ContainsDotDot(r.path)) return ServeError(w, "invalid URL path", 400);
+void ServeFile(Response& w, const Request& r, const Resolved& found) {
+  if (found.outcome == Resolved::Outcome::Refused) return ServeError(w, "invalid URL path", 400);
   if (NamesIndexPage(r.path)) return LocalRedirect(w, r, "./");
-  const PathRules& rules = HostPathRules();
+  net::Loop& loop = *r.loop;
+  KeptFiles& kept = loop.files();
 
-  // The file is opened by the clean form of `path`, which is `path` itself
-  // for the handler's paths; what the caller found for `path` applies only
-  // then.
-  std::string cleaned;
-  std::string_view name = path;
-  if (!rules.isClean(path)) {
-    cleaned = rules.clean(path);
-    name = cleaned;
-  }
-  OpenedFile opened = OpenForRequest(name, name == path ? fresh : nullptr);
+  OpenedFile opened = kept.Open(found.path, &found.status, loop.Now());
   if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
   FileStatus status = opened.status;
+  std::string_view name = found.path;
 
+  // A folder here is one named like an index page (the handler looked
+  // inside any other): it is answered with its own index page when it has
+  // one, else listed.
   std::string index;
   if (status.isDir) {
     if (r.path.empty() || r.path.back() != '/') {
       return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
     }
-    // A folder is answered with its index page when it has one.
-    index = IndexPageOf(name);
-    OpenedFile indexFile = OpenForRequest(index, nullptr);
+    index = IndexPageOf(found.path);
+    OpenedFile indexFile = kept.Open(index, nullptr, loop.Now());
     if (indexFile.file) {
       status = indexFile.status;
       file = std::move(indexFile.file);

@@ -6,15 +6,14 @@
 
 #include "platform/http/response.h"
 #include "platform/http/request.h"
-#include "platform/os/file_status.h"
+#include "platform/responder/resolve.h"
 
 namespace platform::responder {
 
-// Serves the file or folder at `path` for `request`. `fresh`, when given, is
-// what a status query of `path` found during this request; it spares the file
-// system a second look when nothing has changed.
-void ServeFile(http::Response& w, const http::Request& request, std::string_view path,
-               const FileStatus* fresh = nullptr);
+// Serves what `found` resolved `request` to: the file or folder at its path,
+// or the refusal of a path with "..". What its status query found spares the
+// file system a second look when nothing has changed.
+void ServeFile(http::Response& w, const http::Request& request, const Resolved& found);
 
 // The responder's error answer: `message` and a line end as the body, as
 // plain text that browsers must not sniff.

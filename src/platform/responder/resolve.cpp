@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/os/path_rules.h"
-#include "platform/responder/open_files.h"
 
 namespace platform::responder {
 
@@ -27,8 +26,12 @@ bool NamesIndexPage(std::string_view urlPath) {
 
 std::string IndexPageOf(std::string_view folder) { return HostPathRules().joinViews({folder, kIndexPage}); }
 
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath) {
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptFiles& kept) {
   Resolved r;
+  if (ContainsDotDot(urlPath)) {
+    r.outcome = Resolved::Outcome::Refused;
+    return r;
+  }
   r.path = HostPathRules().joinViews({root, urlPath});
 
   std::optional<Resolved> index;
@@ -41,7 +44,7 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath) {
 
   r.status = QueryStatus(r.path);
   if (r.status.cause == FailureCause::NotExist) {
-    ForgetOpenFile(r.path);
+    kept.Forget(r.path);
     r.outcome = Resolved::Outcome::Missing;
     return r;
   }

@@ -1,13 +1,14 @@
 // Which file a request's URL path means below a root folder: the one place
-// that knows about "..", folders and their index pages. The handler asks it
-// first, to log what it will serve; the file responder asks it again when the
-// path it was given turns out to be a folder.
+// that knows about "..", folders and their index pages. A request is resolved
+// once: the handler logs from what was found, and the file responder serves
+// from it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/os/file_status.h"
+#include "platform/os/kept_files.h"
 
 namespace platform::responder {
 
@@ -25,6 +26,7 @@ std::string IndexPageOf(std::string_view folder);
 
 struct Resolved {
   enum class Outcome {
+    Refused,       // the URL path has a ".." element: nothing was looked up
     Serve,         // `path` goes to the responder, whatever its status
     Missing,       // `path` does not exist: nothing to serve
     IndexMissing,  // `path` is the index page of a folder that has none
@@ -35,11 +37,13 @@ struct Resolved {
 };
 
 // The file that `urlPath` means below `root`: the root joined with the URL
-// path, or, for a folder, the index page inside it. A URL path ending in "/"
-// most likely names a folder, so its index page is looked up first; found,
-// it proves the folder a folder (the path runs through it), which spares the
-// folder's own status query, and the outcome is the one the two queries
-// would give. A path found missing is let go of among the kept open files.
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath);
+// path, or, for a folder, the index page inside it. A path with a ".." element
+// is refused before anything is looked up: its status queries would look
+// outside the root and tell, by their answers, what exists there. A URL path
+// ending in "/" most likely names a folder, so its index page is looked up
+// first; found, it proves the folder a folder (the path runs through it),
+// which spares the folder's own status query, and the outcome is the one the
+// two queries would give. A path found missing is let go of among `kept`.
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptFiles& kept);
 
 }  // namespace platform::responder

@@ -5,7 +5,7 @@
 
 #include "platform/http/response.h"
 #include "platform/http/request.h"
-#include "platform/http/server.h"
+#include "platform/http/handler.h"
 
 namespace platform::router {
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/conversation.h"
+#include <boost/asio/io_context.hpp>
+
+#include "conversation.h"
+#include "platform/net/loop.h"
 
 namespace platform::http {
 namespace {
@@ -23,6 +26,14 @@ const Handler kEcho = [](Response& answer, const Request& request) {
   answer.written = true;
   answer.status = 200;
   answer.body.push_back(BodyPiece::Text(std::string(request.method) + " " + request.path));
+};
+
+// An exchange driven by hand, on a loop that is never run.
+struct HandDriven {
+  boost::asio::io_context io{1};
+  net::Loop loop{io, net::TimeLimits{}, false, [](std::string_view) {}};
+  ExchangePool pool;
+  Exchange exchange{kEcho, pool, loop};
 };
 
 std::string Status(const std::string& response) { return response.substr(0, response.find("\r\n")); }
@@ -205,7 +216,8 @@ TEST(Exchange, HeadsOverTheLimitAreRefusedAndTheInputHeldStaysBounded) {
 
   // A head that never ends is refused once it passes the limit, however it
   // arrives, rather than held without end.
-  Exchange exchange(kEcho);
+  HandDriven driven;
+  Exchange& exchange = driven.exchange;
   std::string endless = "GET /a HTTP/1.1\r\nHost: x\r\n";
   Exchange::Step step = exchange.Take(endless);
   std::string line = "X-More: " + std::string(1000, 'm') + "\r\n";
@@ -216,7 +228,8 @@ TEST(Exchange, HeadsOverTheLimitAreRefusedAndTheInputHeldStaysBounded) {
 }
 
 TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
-  Exchange exchange(kEcho);
+  HandDriven driven;
+  Exchange& exchange = driven.exchange;
   ASSERT_EQ(exchange.Take("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT"), Exchange::Step::Respond);
   exchange.Hold("TP/1.1\r\nHost: x\r\n\r\n");
   exchange.ResponseSent();

@@ -61,7 +61,7 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
   struct Case {
     const char* urlPath;
     Outcome outcome;
-    const char* path;  // below the root
+    const char* path;  // below the root; null: nothing was looked up
     bool isDir;
   } cases[] = {
       {"/page.html", Outcome::Serve, "/page.html", false},
@@ -79,12 +79,16 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
       // Joining drops the trailing "/", so a file asked for as a folder is
       // the file; the responder then answers by the URL path.
       {"/page.html/", Outcome::Serve, "/page.html", false},
+      // ".." refuses the path before anything is looked up, "\\" separating too.
+      {"/docs\\..\\..\\x", Outcome::Refused, nullptr, false},
+      {"/..", Outcome::Refused, nullptr, false},
   };
+  KeptFiles kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.urlPath);
-    Resolved r = ResolveUnderRoot(root_.string(), c.urlPath);
+    Resolved r = ResolveUnderRoot(root_.string(), c.urlPath, kept);
     EXPECT_EQ(r.outcome, c.outcome);
-    EXPECT_EQ(r.path, Under(c.path));
+    EXPECT_EQ(r.path, c.path ? Under(c.path) : "");
     if (c.outcome == Outcome::Serve) {
       EXPECT_TRUE(r.status.ok());
       EXPECT_EQ(r.status.isDir, c.isDir);

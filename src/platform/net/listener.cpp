@@ -1,0 +1,127 @@
+#include "platform/net/listener.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "platform/net/loop.h"
+
+namespace platform::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+bool ParsePort(const std::string& address, unsigned short& port) {
+  if (address.empty() || address[0] != ':') return false;
+  std::string_view digits(address);
+  digits.remove_prefix(1);
+  if (digits.empty()) {  // ":" alone: any free port
+    port = 0;
+    return true;
+  }
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535) return false;
+  port = static_cast<unsigned short>(value);
+  return true;
+}
+
+// Errors that come and go (out of descriptors or memory, a connection reset
+// before it was accepted): accepting goes on after a pause.
+bool IsPassing(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::try_again ||
+         ec == asio::error::timed_out || ec == asio::error::interrupted ||
+         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+}
+
+// Connections each loop ends when the descriptors run out: enough that a
+// burst of new clients gets in at once, few enough that the idle
+// connections of other clients go only as room is needed.
+constexpr std::size_t kRoomMade = 8;
+
+}  // namespace
+
+std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
+  unsigned short port = 0;
+  if (!ParsePort(address, port)) return "listen tcp: address " + address + ": unknown port";
+  error_code ec;
+  std::string error;
+  for (bool v6 : {true, false}) {
+    tcp::endpoint endpoint(v6 ? tcp::v6() : tcp::v4(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) continue;
+    if (v6) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return "";
+    error = "bind: " + ec.message();
+    error_code ignored;
+    acceptor.close(ignored);
+    if (ec != asio::error::address_family_not_supported) break;
+  }
+  if (error.empty()) error = "socket: " + ec.message();
+  return "listen tcp " + address + ": " + error;
+}
+
+Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted accepted)
+    : acceptor_(acceptor),
+      loops_(std::move(loops)),
+      accepted_(std::move(accepted)),
+      pause_(loops_[0]->io()) {}
+
+void Listener::Accept() {
+  const std::size_t target = next_;
+  next_ = (next_ + 1) % loops_.size();
+  acceptor_.async_accept(loops_[target]->io(), [this, target](error_code ec, tcp::socket socket) {
+    if (!ec) {
+      backoff_ = std::chrono::milliseconds(0);
+      accepted_(target, std::move(socket));
+      return Accept();
+    }
+    if (ec == asio::error::operation_aborted) return;  // stopped
+    if (IsPassing(ec)) {
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) MakeRoom();
+      return PauseThenAccept();
+    }
+    failure_ = "accept: " + ec.message();
+    for (Loop* loop : loops_) loop->io().stop();
+  });
+}
+
+void Listener::Stop() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  pause_.cancel();
+}
+
+// Out of descriptors: every loop ends a few of its connections that wait for
+// nothing in particular, so that a flood of idle connections cannot turn new
+// clients away.
+void Listener::MakeRoom() {
+  for (Loop* loop : loops_) {
+    asio::post(loop->io(), [loop] { loop->MakeRoom(kRoomMade); });
+  }
+}
+
+// Waits 5 ms, doubling up to one second while the error lasts, so a full
+// descriptor table does not spin a core.
+void Listener::PauseThenAccept() {
+  backoff_ = backoff_.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
+  pause_.expires_after(backoff_);
+  pause_.async_wait([this](error_code ec) {
+    if (!ec) Accept();
+  });
+}
+
+}  // namespace platform::net

@@ -1,0 +1,91 @@
+// One event loop and everything its connections share: the ring (where the
+// system gives one), the lists of their time limits, the turn's log lines and
+// the open files kept across requests. Each connection is handed its loop;
+// nothing in it is shared with another loop, so nothing in it is locked, and
+// nothing of it hides in a thread's own storage.
+//
+// A turn of the loop: what completed is reaped, each connection's exchange
+// reads and plans, the turn's log lines are written once, the turn's sends go
+// to the kernel, and the loop waits.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/net/deadlines.h"
+#include "platform/net/ring.h"
+#include "platform/net/time_limits.h"
+#include "platform/os/kept_files.h"
+#include "platform/os/logger.h"
+
+namespace platform::net {
+
+class Loop {
+ public:
+  // Made on the thread that runs `io`: a ring takes work only from the thread
+  // that made it. Without `useRing`, or where the system gives no ring, every
+  // read and write is a system call of its own. `logSink` takes the log
+  // lines instead of standard error (for tests).
+  Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing,
+       LogBatch::Sink logSink = {});
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  boost::asio::io_context& io() const { return io_; }
+  // Null where reads and writes are system calls of their own.
+  Ring* ring() const { return ring_.get(); }
+  LogBatch& log() { return log_; }
+  KeptFiles& files() { return files_; }
+  const TimeLimits& limits() const { return deadlines_.limits(); }
+  // The time to within a clock tick, which is all that limits and kept files
+  // need.
+  TimePoint Now() const;
+
+  // What must happen before the turn's sends leave: the turn's log lines are
+  // written, so that no response reaches a client ahead of its request's
+  // line. The ring runs it before it hands work to the kernel, a plain send
+  // before its call.
+  void BeforeSends();
+
+  // `w` waits as `wait` from now (Wait::None: no longer).
+  void Await(Watched& w, Wait wait);
+  // A new connection's first head has begun; it is still timed from the
+  // connection's start.
+  void HeadBegun(Watched& w);
+
+  // Out of descriptors: up to `count` connections that wait for nothing in
+  // particular are ended. The number ended.
+  std::size_t MakeRoom(std::size_t count);
+  // The process holds too much for unfinished heads: the largest of this
+  // loop's is refused.
+  void ShedLargestHead();
+
+  // What a tick does at `now`: limits that ran out end their waits, files
+  // kept unused are let go. The loop's own timer calls it with the clock's
+  // time, once a tick while anything waits or is kept; a test calls it with
+  // a time of its choosing.
+  void Tick(TimePoint now);
+  // No more ticks: the loop is ending.
+  void StopTicking();
+
+ private:
+  void ScheduleTick();
+
+  boost::asio::io_context& io_;
+  Deadlines deadlines_;
+  LogBatch log_;
+  KeptFiles files_;
+  boost::asio::steady_timer ticker_;
+  bool ticking_ = false;
+  bool stopped_ = false;
+  bool logWritePosted_ = false;
+  // Last, so that it goes first: operations in flight hold connections,
+  // which still reach the rest of the loop as they are let go.
+  std::unique_ptr<Ring> ring_;
+};
+
+}  // namespace platform::net
