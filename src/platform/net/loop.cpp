@@ -33,6 +33,55 @@ TimePoint Loop::Now() const { return CoarseSteadyNow(); }
 
 void Loop::BeforeSends() { log_.Write(); }
 
+namespace {
+// Most requests are a few hundred bytes; a read this large takes a burst of
+// pipelined ones, or a large head, in few calls.
+constexpr std::size_t kReceiveBuffer = 64 * 1024;
+}  // namespace
+
+std::span<char> Loop::ReceiveBuffer() {
+  if (!receiveBuffer_) receiveBuffer_ = std::make_unique_for_overwrite<char[]>(kReceiveBuffer);
+  return {receiveBuffer_.get(), kReceiveBuffer};
+}
+
+void Loop::QueueSend(QueuedSend& send, std::shared_ptr<void> hold) {
+  queued_.emplace_back(&send, std::move(hold));
+  if (sendsPosted_) return;
+  sendsPosted_ = true;
+  // Behind the work already queued: every read this turn brought is handled
+  // before the first send leaves.
+  boost::asio::post(io_, [this] { SendQueued(); });
+}
+
+// A send may at once bring the next response of its connection, whose own
+// send and log line then go in another round.
+void Loop::SendQueued() {
+  sendsPosted_ = false;
+  struct Requeue {
+    Loop* loop;
+    std::size_t done = 0;
+    // Sends not yet made when a connection's work threw go out in the next
+    // turn; none is lost.
+    ~Requeue() {
+      auto& rest = loop->sending_;
+      if (done < rest.size()) {
+        for (std::size_t i = done + 1; i < rest.size(); ++i) {
+          loop->QueueSend(*rest[i].first, std::move(rest[i].second));
+        }
+      }
+      rest.clear();
+    }
+  };
+  while (!queued_.empty()) {
+    sending_.swap(queued_);
+    BeforeSends();
+    Requeue requeue{this};
+    for (; requeue.done < sending_.size(); ++requeue.done) {
+      sending_[requeue.done].first->SendQueued();
+    }
+  }
+}
+
 void Loop::Await(Watched& w, Wait wait) {
   if (wait == Wait::None) return deadlines_.Stop(w);
   deadlines_.Start(w, wait, Now());

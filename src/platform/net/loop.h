@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +25,15 @@
 #include "platform/os/logger.h"
 
 namespace platform::net {
+
+// A send that waits for the end of the loop's turn.
+class QueuedSend {
+ public:
+  virtual void SendQueued() = 0;
+
+ protected:
+  ~QueuedSend() = default;
+};
 
 class Loop {
  public:
@@ -51,6 +63,14 @@ class Loop {
   // before its call.
   void BeforeSends();
 
+  // `send` goes out at the end of this turn, with the turn's other sends,
+  // after the turn's log lines; `hold` keeps its owner until then.
+  void QueueSend(QueuedSend& send, std::shared_ptr<void> hold);
+
+  // Where a connection that reads the readiness way reads into; what it holds
+  // is valid until the loop's next read.
+  std::span<char> ReceiveBuffer();
+
   // `w` waits as `wait` from now (Wait::None: no longer).
   void Await(Watched& w, Wait wait);
   // A new connection's first head has begun; it is still timed from the
@@ -74,6 +94,7 @@ class Loop {
 
  private:
   void ScheduleTick();
+  void SendQueued();
 
   boost::asio::io_context& io_;
   Deadlines deadlines_;
@@ -83,6 +104,10 @@ class Loop {
   bool ticking_ = false;
   bool stopped_ = false;
   bool logWritePosted_ = false;
+  std::vector<std::pair<QueuedSend*, std::shared_ptr<void>>> queued_;
+  std::vector<std::pair<QueuedSend*, std::shared_ptr<void>>> sending_;
+  bool sendsPosted_ = false;
+  std::unique_ptr<char[]> receiveBuffer_;
   // Last, so that it goes first: operations in flight hold connections,
   // which still reach the rest of the loop as they are let go.
   std::unique_ptr<Ring> ring_;

@@ -1,8 +1,7 @@
 #include "platform/net/plain_transport.h"
 
 #include <boost/asio/error.hpp>
-
-#include "platform/net/loop.h"
+#include <boost/asio/post.hpp>
 
 namespace platform::net {
 
@@ -10,8 +9,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-constexpr std::size_t kLargeInput = 16 * 1024;
-
 bool WouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
@@ -19,7 +16,8 @@ bool WouldBlock(const error_code& ec) {
 
 PlainTransport::PlainTransport(Loop& loop, asio::ip::tcp::socket socket, TransportEvents& events)
     : loop_(loop), socket_(std::move(socket)), events_(events) {
-  // A send that finds the socket full must say so at once, not wait.
+  // Reads and sends are tried when the socket is known to be ready, and must
+  // say so at once, not wait, when it is not after all.
   error_code ignored;
   socket_.non_blocking(true, ignored);
 }
@@ -30,34 +28,52 @@ PlainTransport::~PlainTransport() {
 }
 
 void PlainTransport::Receive() {
-  if (!lastFilled_) {
-    large_.reset();
-  } else if (!large_) {
-    large_ = std::make_unique_for_overwrite<char[]>(kLargeInput);
-  }
-  char* input = large_ ? large_.get() : small_.data();
-  const std::size_t size = large_ ? kLargeInput : small_.size();
-  socket_.async_receive(asio::buffer(input, size),
-                        [this, input, size, hold = events_.Hold()](error_code ec, std::size_t n) {
-                          if (ec == asio::error::eof) return events_.OnReceived({});
-                          if (ec) return events_.OnReceiveFailed();
-                          lastFilled_ = n == size;
-                          events_.OnReceived(std::string_view(input, n));
-                        });
+  if (!firstReceive_) return AwaitInput();
+  // A new client has most likely sent its request by the time it was
+  // accepted: it is read at once, from the loop rather than from inside this
+  // call.
+  firstReceive_ = false;
+  asio::post(loop_.io(), [this, hold = events_.Hold()] { ReadNow(); });
+}
+
+void PlainTransport::AwaitInput() {
+  socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Hold()](error_code ec) {
+    if (ec) return events_.OnReceiveFailed();
+    ReadNow();
+  });
+}
+
+void PlainTransport::ReadNow() {
+  std::span<char> into = loop_.ReceiveBuffer();
+  error_code ec;
+  const std::size_t n = socket_.receive(asio::buffer(into.data(), into.size()), 0, ec);
+  if (WouldBlock(ec)) return AwaitInput();
+  if (ec == asio::error::eof) return events_.OnReceived({});
+  if (ec) return events_.OnReceiveFailed();
+  events_.OnReceived(std::string_view(into.data(), n));
 }
 
 SendResult PlainTransport::Send(std::span<const asio::const_buffer> buffers) {
-  loop_.BeforeSends();
+  if (!socket_.is_open()) return {true, false, 0};
+  // The buffers stay as they are until the send has finished, so a view of
+  // them is all the queue needs.
+  sending_ = buffers;
+  loop_.QueueSend(*this, events_.Hold());
+  return {};
+}
+
+void PlainTransport::SendQueued() {
+  const auto buffers = sending_;
+  sending_ = {};
+  if (!socket_.is_open()) return events_.OnSent(false, 0);
   error_code ec;
   const std::size_t sent = socket_.send(buffers, 0, ec);
-  if (!ec && sent > 0) return {true, true, sent};
-  if (ec && !WouldBlock(ec)) return {true, false, 0};
-  // Full: the event loop finishes it once there is room. The buffers stay as
-  // they are until then, so the operation keeps only its view of them.
+  if (!ec && sent > 0) return events_.OnSent(true, sent);
+  if (ec && !WouldBlock(ec)) return events_.OnSent(false, 0);
+  // Full: the event loop finishes it once there is room.
   socket_.async_send(buffers, [this, hold = events_.Hold()](error_code failed, std::size_t n) {
     events_.OnSent(!failed && n > 0, n);
   });
-  return {};
 }
 
 void PlainTransport::EndOutput() {

@@ -1,17 +1,26 @@
-// Reads and writes the readiness way: a send is tried at once and, where the
-// socket is full, finished once the event loop tells of room; a receive
-// waits for input into the connection's own buffer. Through the library's
-// public operations only, on every system.
+// Reads and writes the readiness way, with a system call each, through the
+// library's public operations only, on every system (this is Windows' path,
+// and Linux's wherever the ring is refused).
+//
+// A connection that waits for its next request holds no buffer: it waits for
+// the socket to turn readable, and only then reads, into the loop's one
+// receive buffer. A receive is tried at once only where something is likely
+// to be there (a new connection, whose request has usually come with it),
+// never right after a response, where it could only find nothing. Sends wait
+// for the end of the loop's turn, so that the turn's log lines go out in one
+// write ahead of all of them.
 #pragma once
 
-#include <array>
 #include <memory>
+#include <span>
+#include <vector>
 
+#include "platform/net/loop.h"
 #include "platform/net/transport.h"
 
 namespace platform::net {
 
-class PlainTransport final : public Transport {
+class PlainTransport final : public Transport, private QueuedSend {
  public:
   PlainTransport(Loop& loop, boost::asio::ip::tcp::socket socket, TransportEvents& events);
   ~PlainTransport() override;
@@ -22,15 +31,15 @@ class PlainTransport final : public Transport {
   void Close() override;
 
  private:
+  void AwaitInput();
+  void ReadNow();
+  void SendQueued() override;
+
   Loop& loop_;
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
-  // Most requests fit the small buffer, which an idle connection holds while
-  // it waits; after a read that filled it the large one is used, until a
-  // read leaves room again.
-  std::array<char, 1024> small_;
-  std::unique_ptr<char[]> large_;
-  bool lastFilled_ = false;
+  std::span<const boost::asio::const_buffer> sending_;  // the send waiting for the turn's end
+  bool firstReceive_ = true;
 };
 
 }  // namespace platform::net
