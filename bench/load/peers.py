@@ -73,6 +73,9 @@ SCENARIOS = [
     ("S4", "/f64m.bin", 4, [], "bytes", "cpu"),
     ("S5", "/f100k.bin", 16, [], "req", "process"),
     ("S6", "/f100k.bin", 64, ["-H", "Range: bytes=0-99"], "req", "process"),
+    # A new connection for every request, as scripts and crawlers make them:
+    # wrk connects again each time the server closes.
+    ("S7", "/f1k.bin", 64, ["-H", "Connection: close"], "req", "process"),
 ]
 
 # Every server this run started and has not stopped yet, by the pid that is
@@ -549,7 +552,8 @@ def syscalls(servers, bins, conf, logs, site, secs):
     requests wrk completed."""
     out = {}
     cases = [("S1", "/f1k.bin", []), ("S2", "/docs/", []), ("S3", "/missing.bin", []),
-             ("S6", "/f100k.bin", ["-H", "Range: bytes=0-99"])]
+             ("S6", "/f100k.bin", ["-H", "Range: bytes=0-99"]),
+             ("S7", "/f1k.bin", ["-H", "Connection: close"])]
     for name in servers:
         if not runs_in(name, "syscalls"):
             continue
