@@ -137,9 +137,17 @@ void Connection::ReadAhead() {
 // input it holds.
 bool Connection::Finished() {
   const bool close = exchange_.CloseAfterResponse();
+  // A client that ended its side, or asked for the end and sent nothing
+  // after, leaves nothing unread that closing could turn into a reset: no
+  // linger is needed.
+  const bool clientEnds = exchange_.ClientEndsAfterResponse() || inputEnded_;
   exchange_.ResponseSent();
   if (close) {
-    CloseGracefully();
+    if (clientEnds) {
+      Close();
+    } else {
+      CloseGracefully();
+    }
     return false;
   }
   phase_ = Phase::Reading;

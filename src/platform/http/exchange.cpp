@@ -223,6 +223,7 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
   handler_(x.response, x.request);
   PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
   closeAfter_ = !x.plan.keepAlive;
+  clientEnds_ = !x.reader->HeadKeepsAlive();
   x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
   return Step::Respond;
 }
@@ -239,6 +240,7 @@ Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   PlanHead(x.plan, x.response, x.request, false, false);
   std::string().swap(held_);
   closeAfter_ = true;
+  clientEnds_ = false;
   x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
   return Step::Respond;
 }

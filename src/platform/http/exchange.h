@@ -75,6 +75,10 @@ class Exchange {
   OutgoingResponse& Outgoing();
   // Whether the connection ends once the response is out.
   bool CloseAfterResponse() const { return closeAfter_; }
+  // Whether the client itself asked for the end (HTTP/1.0 without
+  // keep-alive, or "Connection: close") and sent nothing after: it will send
+  // no more, so the connection may close as soon as the response is out.
+  bool ClientEndsAfterResponse() const { return clientEnds_ && held_.empty(); }
   // The response is out: its storage goes back for the next request.
   void ResponseSent();
 
@@ -121,6 +125,7 @@ class Exchange {
   std::string held_;
   std::size_t counted_ = 0;  // HeldCapacity() as the process-wide count has it
   bool closeAfter_ = false;
+  bool clientEnds_ = false;
 };
 
 }  // namespace platform::http

@@ -10,10 +10,13 @@ namespace platform::http {
 
 void ServerLoop::Serve(boost::asio::ip::tcp::socket socket) {
   if (closing_) return;
-  boost::system::error_code ignored;
+#ifndef __linux__
   // Responses go out in as few sends as they can; each should leave at
   // once, not wait for the client's acknowledgement of the one before.
+  // (Linux hands the listener's setting to each connection it accepts.)
+  boost::system::error_code ignored;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+#endif
   auto connection = std::make_shared<Connection>(*this);
   connection->Start(net::MakeTransport(loop_, std::move(socket), *connection));
 }

@@ -61,6 +61,10 @@ std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
     if (ec) continue;
     if (v6) acceptor.set_option(asio::ip::v6_only(false), ec);
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // Responses go out in as few sends as they can; each should leave at
+    // once, not wait for the client's acknowledgement of the one before.
+    // Linux hands this on to every connection accepted.
+    acceptor.set_option(tcp::no_delay(true), ec);
     acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return "";

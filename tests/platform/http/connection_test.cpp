@@ -103,6 +103,29 @@ TEST(Connection, AfterItsLastResponseItDropsInputUntilTheClientEndsOrTheLingerRu
   }
 }
 
+// Closing with unread input would reset the connection; a client that asked
+// for the end and sent nothing more leaves none, so it needs no linger.
+TEST(Connection, AClientThatAskedForTheEndIsClosedOnceItsResponseIsOut) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool lingers;
+  } cases[] = {
+      {"Connection: close", Get("/a", "Connection: close\r\n"), false},
+      {"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n", false},
+      {"more sent after asking for the end", Get("/a", "Connection: close\r\n") + "GET /b", true},
+      {"the server's own decision", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c;
+    c.Sends(k.input);
+    EXPECT_EQ(Count(c.transport().wire, "HTTP/1.1 "), 1u);
+    EXPECT_EQ(c.connection().phase(), k.lingers ? Phase::Lingering : Phase::Closed);
+    EXPECT_EQ(c.transport().closed, !k.lingers);
+  }
+}
+
 TEST(Connection, ATurnsWorthOfPipelinedResponsesGoOutThenTheLoopsOtherConnectionsGoFirst) {
   Client c;
   std::string requests;
