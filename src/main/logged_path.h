@@ -14,6 +14,18 @@ namespace quillet {
 // break there would end the log line early and let the client write lines of
 // its own into the log, and a bidirectional control would make a viewer show
 // the line's text in another order than it was written.
+//
+// Every byte that is not part of well-formed UTF-8 is written as \xNN too, so
+// that no raw byte above 0x7F reaches the log on its own: read as Latin-1 or
+// by a terminal that takes 8-bit controls, 0x85 is a line end and 0x9B
+// begins an escape sequence. Ill-formed are continuation bytes without a lead,
+// lead bytes whose sequence is cut short, overlong forms, surrogates and code
+// points above U+10FFFF (C0, C1 and F5 to FF never begin a character). A byte
+// that does not begin a well-formed sequence is escaped alone and reading
+// goes on at the next byte: a cut-short sequence is thus escaped byte by byte
+// (its later bytes are continuation bytes, which cannot begin one either),
+// and a character right after it is kept as written. Well-formed text that is
+// not a control stays as it is.
 std::string LoggedPath(std::string_view path);
 
 // The same text, added to the end of `line`, so that a log line can be put

@@ -175,15 +175,26 @@ TEST_F(HostileRequests, ManyRangesGetTheWholeFileInstead) {
 
 // A percent-escaped line break in the path must not start a log line of the
 // client's own making: the request leaves one line, with the breaks written
-// out.
+// out. Nor may a lone byte above 0x7F reach the log raw: 0x85 is a line end
+// and 0x9B begins an escape sequence to a viewer that takes 8-bit controls.
 TEST_F(HostileRequests, PathsCannotWriteLogLines) {
-  const std::vector<std::string> lines = TheServer().LinesLoggedBy([] {
-    Response r = Fetch(Port(), "GET", "/a%0D%0A2026/01/01%2000:00:00%20Tarn%20forged%0Ab.txt");
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.status, 200);
-  });
-  EXPECT_EQ(lines, std::vector<std::string>{"Tarn file " + Site().path() +
-                                            "/a\\x0d\\x0a2026/01/01 00:00:00 Tarn forged\\x0ab.txt does not exist"});
+  struct Case {
+    std::string target, logged;
+  } cases[] = {
+      {"/a%0D%0A2026/01/01%2000:00:00%20Tarn%20forged%0Ab.txt",
+       "/a\\x0d\\x0a2026/01/01 00:00:00 Tarn forged\\x0ab.txt"},
+      {"/x%85raw", "/x\\x85raw"},
+      {"/x%9b31m", "/x\\x9b31m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::vector<std::string> lines = TheServer().LinesLoggedBy([&] {
+      Response r = Fetch(Port(), "GET", c.target);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status, 200);
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"Tarn file " + Site().path() + c.logged + " does not exist"});
+  }
 }
 
 }  // namespace
