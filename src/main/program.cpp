@@ -39,9 +39,13 @@ int Main() {
   router.Handle("/", [&workingPath](platform::http::Response& w, const platform::http::Request& r) {
     handler(workingPath, w, r);
   });
+  // Serving ends when listening fails, or when the user or the system asks
+  // the server to stop; only a failure has an error to tell and help to give.
   std::string error = platform::http::ListenAndServe(":" + port, router.AsHandler());
-  platform::LogLine(error);
-  showHelp();
+  if (!error.empty()) {
+    platform::LogLine(error);
+    showHelp();
+  }
   platform::LogLine("Tarn  Web Server terminates");
   return 0;
 }

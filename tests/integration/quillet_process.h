@@ -90,6 +90,11 @@ class Server {
   // they logged and that nothing more followed.
   std::vector<std::string> LinesLoggedBy(const std::function<void()>& requests);
   bool Running() const;
+  // Sends `signal` to the server.
+  void Signal(int signal) const;
+  // Waits up to `limit` for the server to end: its exit status, or -1 when
+  // it is still running (or ended by a signal).
+  int AwaitExit(std::chrono::milliseconds limit);
 
  private:
   struct ErrorOutput;

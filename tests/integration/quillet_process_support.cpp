@@ -272,6 +272,26 @@ void Server::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
+void Server::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+int Server::AwaitExit(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (reader_.joinable()) reader_.join();  // the rest of its output
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    // A child's end has no event to wait on here but this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 bool Server::Running() const {
   int status;
   return ::waitpid(pid_, &status, WNOHANG) == 0;

@@ -135,8 +135,13 @@ void Connection::ReadAhead() {
 
 // A response is out. True when the connection goes on at once with the
 // input it holds.
+void Connection::Stop() {
+  exchange_.AnswerNoMore();
+  if (phase_ == Phase::Reading && exchange_.WaitingFor() == Exchange::Waiting::Request) Close();
+}
+
 bool Connection::Finished() {
-  const bool close = exchange_.CloseAfterResponse();
+  const bool close = exchange_.CloseAfterResponse() || server_.stopping();
   // A client that ended its side, or asked for the end and sent nothing
   // after, leaves nothing unread that closing could turn into a reset: no
   // linger is needed.

@@ -42,6 +42,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // its loop, and waits for the first request.
   void Start(std::unique_ptr<net::Transport> transport);
 
+  // The server is stopping: a connection waiting for a request ends now,
+  // any other once the request or response under way has been answered.
+  void Stop();
+
   Phase phase() const { return phase_; }
   // A receive is under way.
   bool receiving() const { return receiving_; }

@@ -221,7 +221,7 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
   x.request.loop = &loop_;
   if (!DecodeTarget(x.request)) return Refuse(BadRequest);
   handler_(x.response, x.request);
-  PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive);
+  PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive && !lastResponse_);
   closeAfter_ = !x.plan.keepAlive;
   clientEnds_ = !x.reader->HeadKeepsAlive();
   x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);

@@ -71,6 +71,10 @@ class Exchange {
   // Close follows); between requests this is the normal end.
   Step InputEnded();
 
+  // The server is stopping: the next response says that the connection ends
+  // after it, and it does.
+  void AnswerNoMore() { lastResponse_ = true; }
+
   // The response being sent, from Respond until ResponseSent().
   OutgoingResponse& Outgoing();
   // Whether the connection ends once the response is out.
@@ -126,6 +130,7 @@ class Exchange {
   std::size_t counted_ = 0;  // HeldCapacity() as the process-wide count has it
   bool closeAfter_ = false;
   bool clientEnds_ = false;
+  bool lastResponse_ = false;
 };
 
 }  // namespace platform::http

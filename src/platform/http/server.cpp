@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <latch>
@@ -21,6 +22,7 @@
 #include "platform/http/server_loop.h"
 #include "platform/net/listener.h"
 #include "platform/net/loop.h"
+#include "platform/net/stop_requests.h"
 
 namespace platform::http {
 
@@ -33,6 +35,11 @@ namespace {
 // once they are closed: their last operations end at once, so this is a
 // bound, not a wait.
 constexpr std::chrono::seconds kCloseBound{5};
+
+// How long responses under way may take to finish once the server is asked
+// to stop: long enough for most downloads to end whole, short enough for a
+// service manager, which kills what takes much longer.
+constexpr std::chrono::seconds kStopBound{10};
 
 // One event loop per core the process may run on: a process pinned to one
 // core gets one loop, not one per core of the machine.
@@ -61,11 +68,12 @@ struct Loops {
 
 // Runs loop `i` on the calling thread until it is stopped, then closes its
 // connections. `ready` runs once the loop can take connections, `stopped`
-// once it has stopped, before its connections are closed. An exception out of
-// one connection's work ends that connection (its state unwinds with it),
-// never the loop or the process.
+// once it has stopped, before its connections are closed, and `ended` once
+// they are, while the loop's state still stands. An exception out of one
+// connection's work ends that connection (its state unwinds with it), never
+// the loop or the process.
 void RunLoop(Loops& loops, unsigned i, const Handler& handler, const std::function<void()>& ready,
-             const std::function<void()>& stopped) {
+             const std::function<void()>& stopped, const std::function<void()>& ended) {
   asio::io_context& io = *loops.ios[i];
   auto work = asio::make_work_guard(io);
   auto loop = std::make_unique<net::Loop>(io, net::CurrentTimeLimits(), true);
@@ -84,7 +92,10 @@ void RunLoop(Loops& loops, unsigned i, const Handler& handler, const std::functi
   if (stopped) stopped();
   work.reset();
   loop->StopTicking();
-  if (serving->CloseAll(kCloseBound)) return;
+  const bool closed = serving->CloseAll(kCloseBound);
+  if (ended) ended();
+  loops.serving[i] = nullptr;
+  if (closed) return;
   // A connection that outlived the bound still points into the loop: the
   // loop's state is left to the process's end rather than freed under it.
   (void)serving.release();
@@ -105,9 +116,16 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   if (std::string error = net::Listen(acceptor, address); !error.empty()) return error;
 
   std::unique_ptr<net::Listener> listener;
+  std::unique_ptr<net::StopRequests> stops;
+  bool stopRequested = false;
   std::vector<std::thread> workers;
+  std::atomic<unsigned> ended{0};
   for (unsigned i = 1; i < threads; ++i) {
-    workers.emplace_back([&loops, &handler, i] { RunLoop(loops, i, handler, {}, {}); });
+    workers.emplace_back([&loops, &handler, &ended, i] {
+      RunLoop(loops, i, handler, {}, {}, {});
+      // The first loop waits for the others, and hears of each.
+      asio::post(*loops.ios[0], [&ended] { ++ended; });
+    });
   }
   // The first loop runs on this thread, and accepts for all of them.
   const auto startAccepting = [&] {
@@ -120,15 +138,44 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
           });
         });
     listener->Accept();
+    // Asked to stop, the server takes no new connection and lets the
+    // responses under way finish; asked again, it ends them too.
+    stops = std::make_unique<net::StopRequests>(*loops.ios[0], [&](bool again) {
+      stopRequested = true;
+      listener->Stop();
+      for (std::size_t i = 0; i < loops.ios.size(); ++i) {
+        if (again) {
+          loops.ios[i]->stop();
+        } else {
+          asio::post(*loops.ios[i], [&loops, i] {
+            if (ServerLoop* serving = loops.serving[i]) serving->Stop(kStopBound);
+          });
+        }
+      }
+    });
   };
+  // Accepting failed for good (which stopped every loop), or this loop's
+  // part of a stop is done: nothing more is accepted.
   const auto stopAccepting = [&] {
     if (listener) listener->Stop();
-    for (auto& io : loops.ios) io->stop();
   };
-  RunLoop(loops, 0, handler, startAccepting, stopAccepting);
+  // The other loops may still be letting their responses finish: until they
+  // have, this loop goes on hearing stop requests (a second one ends them at
+  // once).
+  const auto awaitOthers = [&] {
+    asio::io_context& io = *loops.ios[0];
+    while (ended.load() < threads - 1) {
+      // A second stop request stops this loop's context too.
+      if (io.stopped()) io.restart();
+      if (io.run_one() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  RunLoop(loops, 0, handler, startAccepting, stopAccepting, awaitOthers);
   for (auto& w : workers) w.join();
+  if (stops) stops->Done();
   const std::string failure = listener ? listener->failure() : std::string();
-  return failure.empty() ? "listen tcp " + address + ": stopped" : failure;
+  if (!failure.empty()) return failure;
+  return stopRequested ? std::string() : "listen tcp " + address + ": stopped";
 }
 
 }  // namespace platform::http

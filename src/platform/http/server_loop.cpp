@@ -33,10 +33,29 @@ void ServerLoop::Remove(Connection& c) {
   if (c.next_ != nullptr) c.next_->prev_ = c.prev_;
   c.prev_ = c.next_ = nullptr;
   --count_;
+  if (stopping_ && count_ == 0) loop_.io().stop();
+}
+
+void ServerLoop::Stop(std::chrono::milliseconds bound) {
+  if (stopping_) return;
+  stopping_ = closing_ = true;
+  // Held while they are told: ending may let go of the last other hold.
+  std::vector<std::shared_ptr<Connection>> all;
+  all.reserve(count_);
+  for (Connection* c = first_; c != nullptr; c = c->next_) all.push_back(c->shared_from_this());
+  for (const auto& c : all) c->Stop();
+  all.clear();
+  if (count_ == 0) return loop_.io().stop();
+  stopBound_ = std::make_unique<boost::asio::steady_timer>(loop_.io(), bound);
+  stopBound_->async_wait([this](boost::system::error_code ec) {
+    if (!ec) loop_.io().stop();
+  });
 }
 
 bool ServerLoop::CloseAll(std::chrono::milliseconds bound) {
   closing_ = true;
+  stopping_ = false;  // the loop runs on here only to let connections go
+  stopBound_.reset();
   // Held while they are closed: closing may let go of the last other hold.
   std::vector<std::shared_ptr<Connection>> all;
   all.reserve(count_);

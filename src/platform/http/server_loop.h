@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/http/exchange.h"
 #include "platform/http/handler.h"
@@ -30,6 +32,13 @@ class ServerLoop {
   // A loop that is ending lets it go at once.
   void Serve(boost::asio::ip::tcp::socket socket);
 
+  // The server is stopping: no new connection is taken, those waiting for a
+  // request end now, and the others once the request or response under way
+  // has been answered. The loop stops when its last connection has ended,
+  // or when `bound` has passed.
+  void Stop(std::chrono::milliseconds bound);
+  bool stopping() const { return stopping_; }
+
   // Closes every connection at once and runs the loop until the last of
   // them has let go of it, for at most `bound`: the loop is ending. False
   // when some connection outlived the bound.
@@ -46,6 +55,8 @@ class ServerLoop {
   const Handler& handler_;
   ExchangePool exchanges_;
   bool closing_ = false;
+  bool stopping_ = false;
+  std::unique_ptr<boost::asio::steady_timer> stopBound_;
   Connection* first_ = nullptr;  // every live connection, linked through them
   std::size_t count_ = 0;
 };
