@@ -13,26 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillet::testing {
-
-// A folder below the system's temp folder, removed with its content at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes `content` to `relative` (folders on the way are made).
-  void Write(const std::string& relative, const std::string& content) const;
-  void MakeFolder(const std::string& relative) const;
-  // Sets the modification time, in seconds since the Unix epoch.
-  void SetModified(const std::string& relative, long long seconds) const;
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int exitStatus = -1;

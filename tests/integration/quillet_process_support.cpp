@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,35 +127,6 @@ std::string StripPrefix(const std::string& line) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void TempFolder::Write(const std::string& relative, const std::string& content) const {
-  fs::path p = fs::path(path_) / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-void TempFolder::MakeFolder(const std::string& relative) const {
-  fs::create_directories(fs::path(path_) / relative);
-}
-
-void TempFolder::SetModified(const std::string& relative, long long seconds) const {
-  struct timespec times[2];
-  times[0].tv_sec = seconds;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, (fs::path(path_) / relative).c_str(), times, 0);
-}
 
 RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cwd,
                      std::chrono::milliseconds limit) {

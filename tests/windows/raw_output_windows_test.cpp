@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/raw_output.h"
-#include "windows/temp_folder.h"
+#include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
 namespace {
