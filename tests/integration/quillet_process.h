@@ -121,6 +121,13 @@ class Client {
   // Everything until the server closes; `closed` tells whether it did
   // before `limit` passed.
   std::string ReadUntilClosed(std::chrono::milliseconds limit, bool* closed);
+  // Waits, without reading, until the server's end of this connection
+  // holds so much of its send buffer that whatever more the server has to
+  // send waits for this client to read: the kernel will not wake a writer
+  // before. Gives "" once that holds, else what was last seen when `bound`
+  // passed. (Linux: the kernel's socket diagnostics show the server's
+  // socket.)
+  std::string AwaitServerBlocked(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
  private:
   bool Fill(std::chrono::milliseconds wait);
