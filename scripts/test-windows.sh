@@ -49,11 +49,7 @@ wineserver -p
 wineboot -i >/dev/null 2>&1 </dev/null
 
 step "unit tests under Wine"
-# Now and then a test program under Wine ends at once without a line of
-# output (seen once in many runs, never again in isolation): that is Wine
-# failing to start it, so a failed test gets one more start. A test that
-# fails on its own merits fails twice and still fails the run.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 step "quillet.exe under Wine"
 passed=0
