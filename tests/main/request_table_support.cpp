@@ -138,8 +138,4 @@ std::string NotExistLine(const ServedFolder& folder, const std::string& relative
   return "Tarn file " + folder.HostPath(relative) + " does not exist";
 }
 
-std::string NotFoundLine(const ServedFolder& folder, const std::string& relative) {
-  return "Tarn file " + folder.HostPath(relative) + " not found";
-}
-
 }  // namespace quillet::testing
