@@ -242,16 +242,11 @@ mkdir -p "$files"
 user_exe="$work/file_user.exe"
 cp "$build/tests/file_user.exe" "$user_exe"
 user() {  # user OPERATION FILE [CONTENT]: file_user.exe on FILE in the served folder
-  local rc try
-  for try in 1 2; do
-    rc=0
-    (cd "$files" && wine "$user_exe" "$@") >"$work/user.out" 2>&1 || rc=$?
-    [ -s "$work/user.out" ] && break
-    # file_user.exe always says what it did: silence is Wine failing to
-    # start it, as the unit tests above meet now and then. One more try.
-    echo "  file_user.exe $1 ended with status $rc and no output (try $try)" >&2
-  done
-  [ "$rc" -eq 0 ] && return 0
+  local rc=0
+  (cd "$files" && wine "$user_exe" "$@") >"$work/user.out" 2>&1 || rc=$?
+  # file_user.exe always says what it did: silence is a failure as well.
+  [ "$rc" -eq 0 ] && [ -s "$work/user.out" ] && return 0
+  echo "  file_user.exe $1 ended with status $rc" >&2
   sed 's/^/  /' "$work/user.out" >&2
   return 1
 }
