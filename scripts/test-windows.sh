@@ -49,11 +49,7 @@ wineserver -p
 wineboot -i >/dev/null 2>&1 </dev/null
 
 step "unit tests under Wine"
-# Now and then a test program under Wine ends at once without a line of
-# output (seen once in many runs, never again in isolation): that is Wine
-# failing to start it, so a failed test gets one more start. A test that
-# fails on its own merits fails twice and still fails the run.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 step "quillet.exe under Wine"
 passed=0
@@ -77,22 +73,19 @@ shown() {  # a long value by its start: a whole file would bury the report
   if [ "${#1}" -gt 200 ]; then printf '%.200s... (%d characters)' "$1" "${#1}"; else printf '%s' "$1"; fi
 }
 
-# The fixture site. Windows sees it under the drive Z:.
+# The fixture site: that of the table of answers every runner shares
+# (tests/answers/requests.json), and the files of the checks below that only
+# Windows has. Windows sees it under the drive Z:.
+py=/usr/bin/python3
+answers="$root/tests/answers/answers.py"
 www="$work/www"
 site="$www/site"
-mkdir -p "$site/docs" "$site/noindex" "$site/s$(printf '\xc3\xafte')"
-printf '<h1>home</h1>' >"$site/index.html"
-printf '<p>page</p>' >"$site/page.html"
-touch -d '1994-11-06 08:49:37 UTC' "$site/page.html"
-printf '<p>docs</p>' >"$site/docs/index.html"
-printf 'a' >"$site/noindex/a.txt"
+mkdir -p "$site/s$(printf '\xc3\xafte')"
+"$py" "$answers" site "$site"
 printf 'export {};\n' >"$site/app.js"
-printf 'b{}' >"$site/style.css"
+printf 'b{}' >"$site/look.css"
 printf 'q' >"$site/t.qlt"
 printf '\x89PNG\r\n\x1a\n' >"$site/pic.png"
-printf 'caf\xc3\xa9' >"$site/café.txt"
-head -c 1000 /dev/urandom >"$site/data.bin"
-head -c $((3 * 1024 * 1024 + 17)) /dev/urandom >"$site/big.bin"
 # Sparse: only the last bytes take room. They sit past 4 GiB so that 32-bit
 # offsets or sizes anywhere on the way would show.
 huge_size=$((5 * 1024 * 1024 * 1024 + 8))
@@ -164,20 +157,10 @@ fetch() {
 header() { grep -i "^$1:" "$work/h" | head -n1 | cut -d' ' -f2- | tr -d '\r'; }
 has_header() { grep -qi "^$1:" "$work/h"; }
 body() { cat "$work/b" 2>/dev/null || true; }
-# The request log lines of server NAME, less date, time and "Tarn ".
+# The request log lines of server NAME, less date, time and "Tarn ". The
+# server writes a request's line before its answer leaves: once a client has
+# the answer, the line is in the file.
 log_lines() { grep -E '^[0-9/]+ [0-9:]+ Tarn (serve )?file ' "$work/$1.err" | cut -d' ' -f4- || true; }
-# expect_log LINE...: each LINE is logged by the main server, in this order
-# (lines are written a moment after the answer, so this waits a little).
-expect_log() {
-  local want got
-  want="$(printf '%s\n' "$@")"
-  for _ in $(seq 50); do
-    got="$(log_lines main | grep -Fx -f <(printf '%s\n' "$@") | tail -n $#)"
-    [ "$got" = "$want" ] && return 0
-    sleep 0.05
-  done
-  same "log lines" "$want" "$got"
-}
 answer() {  # answer STATUS [BODY]: status and body of the last fetch
   same status "$1" "$status" && { [ $# -lt 2 ] || same body "$2" "$(body)"; }
 }
@@ -188,59 +171,38 @@ check "start-up line names the current folder with its drive letter" \
   same "start-up" "Tarn Web Server is starting up on port $port and root path $site_win" \
   "$(head -n1 "$work/main.err" | cut -d' ' -f3-)"
 
-fetch /page.html
-check "an existing file" answer 200 '<p>page</p>'
-check "its type" same type "text/html; charset=utf-8" "$(header Content-Type)"
-check "its length" same length 11 "$(header Content-Length)"
-check "its time" same time "Sun, 06 Nov 1994 08:49:37 GMT" "$(header Last-Modified)"
-check "accepts ranges" same ranges bytes "$(header Accept-Ranges)"
-check "a Date header" has_header Date
-check "the serve line with a backslash path" expect_log "serve file $site_win\\page.html"
-
-fetch -H 'If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT' /page.html
-check "not modified since the time just sent" answer 304 ''
-check "304 without type" eval '! has_header Content-Type && ! has_header Content-Length'
-
-fetch -I /page.html
-check "HEAD of a file" answer 200
-check "HEAD length" same length 11 "$(header Content-Length)"
-
-fetch /
-check "the root folder's index" answer 200 '<h1>home</h1>'
-fetch /docs
-check "a folder's index without a trailing slash" answer 200 '<p>docs</p>'
-fetch /docs/
-check "a folder's index with a trailing slash" answer 200 '<p>docs</p>'
-check "the index path is logged" expect_log "serve file $site_win\\docs\\index.html"
-
-fetch /noindex/
-check "a folder without index" answer 404 '404 page not found'
-check "not found, then serve" expect_log "file $site_win\\noindex\\index.html not found" \
-  "serve file $site_win\\noindex\\index.html"
-
-fetch /missing.txt
-check "a missing path" answer 200 ''
-check "an empty answer's length" same length 0 "$(header Content-Length)"
-check "does not exist" expect_log "file $site_win\\missing.txt does not exist"
-fetch -I /missing.txt
-check "HEAD of a missing path has no length" eval '[ "$status" = 200 ] && ! has_header Content-Length'
-
-fetch /docs/index.html
-check "an existing index.html redirects" answer 301 ''
-check "to ./" same location ./ "$(header Location)"
-fetch '/docs/index.html?x=1'
-check "keeping the query" same location './?x=1' "$(header Location)"
-fetch /nodir/index.html
-check "a missing index.html" answer 200 ''
-
-fetch /docs/../page.html
-check "dot-dot with slashes is cleaned by a redirect" answer 301
-check "to the cleaned path" same location /page.html "$(header Location)"
-
-fetch '/..%5C..%5Cx'
-check "dot-dot through backslashes" answer 400 'invalid URL path'
-fetch '/docs%5C..%5C..%5Cwww'
-check "dot-dot through backslashes inside a folder" answer 400 'invalid URL path'
+# The table of answers. Each row is asked on a connection of its own, and
+# after each a missing path is asked for that marks the log (one before the
+# first row, too): a request's line is written before its answer leaves, so
+# once a mark is answered, the lines between it and the mark before are all
+# that the row between them logged. answers.py judges status line, headers,
+# body and those lines of every row.
+rows="$work/rows"
+mkdir -p "$rows"
+mark() { curl -s -o /dev/null --max-time 20 "http://127.0.0.1:$port/.log-mark-$1" || true; }
+mark 0
+while IFS=$'\t' read -r -a row; do
+  n="${row[0]}" method="${row[1]}" target="${row[2]}" out="$rows/${row[0]}.body"
+  how=()
+  case "$method" in
+    GET) ;;
+    HEAD) how=(-I) out=/dev/null ;;  # curl would write the head as the body
+    *) how=(-X "$method") ;;
+  esac
+  for field in "${row[@]:3}"; do how+=(-H "$field"); done
+  curl -s --path-as-is --max-time 20 -D "$rows/$n.head" -o "$out" "${how[@]}" "http://127.0.0.1:$port$target" || true
+  mark "$n"
+done < <("$py" "$answers" requests)
+"$py" "$answers" judge "$rows" "$work/main.err" "$site_win" '\' >"$work/judged" 2>&1 || true
+while IFS= read -r line; do
+  case "$line" in
+    "ok: "*) passed=$((passed + 1)) ;;
+    "FAILED: "*) failed=$((failed + 1)) && echo "FAILED: the table's row ${line#FAILED: }" >&2 ;;
+    *) echo "$line" >&2 ;;
+  esac
+done <"$work/judged"
+check "every row of the table was judged" same rows "$("$py" "$answers" requests | wc -l)" \
+  "$(grep -cE '^(ok|FAILED): ' "$work/judged" || true)"
 
 fetch /a%3Cb
 check "a name Windows refuses" answer 500 '500 Internal Server Error'
@@ -249,22 +211,6 @@ for device in con nul aux com1 con.txt; do
   check "the device name $device is no file" answer 500 '500 Internal Server Error'
 done
 
-fetch /caf%C3%A9.txt
-check "a name beyond the ANSI code page" answer 200 "$(printf 'caf\xc3\xa9')"
-check "logged in UTF-8" expect_log "serve file $site_win\\café.txt"
-
-fetch -H 'Range: bytes=0-99' /data.bin
-check "a range" answer 206
-check "its content range" same range 'bytes 0-99/1000' "$(header Content-Range)"
-check "its bytes" cmp -s "$work/b" <(head -c 100 "$site/data.bin")
-fetch -H 'Range: bytes=0-0,-1' /data.bin
-check "several ranges" same type-prefix multipart/byteranges "$(header Content-Type | cut -d';' -f1)"
-
-fetch /big.bin
-check "a large file streamed whole" cmp -s "$work/b" "$site/big.bin"
-check "its length" same length $((3 * 1024 * 1024 + 17)) "$(header Content-Length)"
-fetch -H 'Range: bytes=1000000-2999999' /big.bin
-check "a large range" cmp -s "$work/b" <(tail -c +1000001 "$site/big.bin" | head -c 2000000)
 fetch -H "Range: bytes=$((huge_size - 9))-" /huge.bin
 check "a range past 4 GiB" answer 206
 check "its bytes" cmp -s "$work/b" <(printf '\0far-end!')
@@ -276,7 +222,7 @@ check "a length past 4 GiB" same length "$huge_size" "$(header Content-Length)"
 fetch /app.js
 check "scripts stay scripts over a text/plain registry entry" \
   same type "text/javascript; charset=utf-8" "$(header Content-Type)"
-fetch /style.css
+fetch /look.css
 check "styles too" same type "text/css; charset=utf-8" "$(header Content-Type)"
 fetch /t.qlt
 check "a registry type for a new extension" same type application/x-quillet-test "$(header Content-Type)"
@@ -296,16 +242,11 @@ mkdir -p "$files"
 user_exe="$work/file_user.exe"
 cp "$build/tests/file_user.exe" "$user_exe"
 user() {  # user OPERATION FILE [CONTENT]: file_user.exe on FILE in the served folder
-  local rc try
-  for try in 1 2; do
-    rc=0
-    (cd "$files" && wine "$user_exe" "$@") >"$work/user.out" 2>&1 || rc=$?
-    [ -s "$work/user.out" ] && break
-    # file_user.exe always says what it did: silence is Wine failing to
-    # start it, as the unit tests above meet now and then. One more try.
-    echo "  file_user.exe $1 ended with status $rc and no output (try $try)" >&2
-  done
-  [ "$rc" -eq 0 ] && return 0
+  local rc=0
+  (cd "$files" && wine "$user_exe" "$@") >"$work/user.out" 2>&1 || rc=$?
+  # file_user.exe always says what it did: silence is a failure as well.
+  [ "$rc" -eq 0 ] && [ -s "$work/user.out" ] && return 0
+  echo "  file_user.exe $1 ended with status $rc" >&2
   sed 's/^/  /' "$work/user.out" >&2
   return 1
 }

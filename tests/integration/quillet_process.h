@@ -13,26 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillet::testing {
-
-// A folder below the system's temp folder, removed with its content at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes `content` to `relative` (folders on the way are made).
-  void Write(const std::string& relative, const std::string& content) const;
-  void MakeFolder(const std::string& relative) const;
-  // Sets the modification time, in seconds since the Unix epoch.
-  void SetModified(const std::string& relative, long long seconds) const;
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int exitStatus = -1;
@@ -143,6 +126,13 @@ class Client {
   // Everything until the server closes; `closed` tells whether it did
   // before `limit` passed.
   std::string ReadUntilClosed(std::chrono::milliseconds limit, bool* closed);
+  // Waits, without reading, until the server's end of this connection
+  // holds so much of its send buffer that whatever more the server has to
+  // send waits for this client to read: the kernel will not wake a writer
+  // before. Gives "" once that holds, else what was last seen when `bound`
+  // passed. (Linux: the kernel's socket diagnostics show the server's
+  // socket.)
+  std::string AwaitServerBlocked(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
  private:
   bool Fill(std::chrono::milliseconds wait);

@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -122,41 +126,102 @@ int Spawn(const std::vector<std::string>& args, const std::string& cwd, int out,
   return pid;
 }
 
+// The send buffer of a TCP socket and how much of it is taken.
+struct SendBuffer {
+  bool found = false;
+  std::uint32_t size = 0;
+  std::uint32_t queued = 0;
+};
+
+constexpr std::size_t Aligned(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// An address as the socket diagnostics name it: port and address in
+// network order, an IPv4 address in the first word.
+struct DiagAddress {
+  std::uint16_t port = 0;
+  std::uint32_t words[4] = {};
+};
+
+DiagAddress DiagAddressOf(const sockaddr_storage& a, bool mapped) {
+  DiagAddress d;
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    d.port = v6.sin6_port;
+    std::memcpy(d.words, &v6.sin6_addr, sizeof d.words);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    d.port = v4.sin_port;
+    if (mapped) {  // ::ffff:a.b.c.d, as a socket of both families sees an IPv4 peer
+      d.words[2] = htonl(0xffff);
+      d.words[3] = v4.sin_addr.s_addr;
+    } else {
+      d.words[0] = v4.sin_addr.s_addr;
+    }
+  }
+  return d;
+}
+
+// The send buffer of the TCP socket of `family` bound to `local` and
+// connected to `remote`, as the kernel's socket diagnostics report it;
+// `error` says why there is no answer.
+SendBuffer SendBufferOf(int family, const DiagAddress& local, const DiagAddress& remote, std::string* error) {
+  SendBuffer found;
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) {
+    *error = std::string("no socket diagnostics: ") + std::strerror(errno);
+    return found;
+  }
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 ask;
+  } request{};
+  request.head.nlmsg_len = sizeof request;
+  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.head.nlmsg_flags = NLM_F_REQUEST;
+  request.ask.sdiag_family = static_cast<std::uint8_t>(family);
+  request.ask.sdiag_protocol = IPPROTO_TCP;
+  request.ask.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+  request.ask.id.idiag_sport = local.port;
+  request.ask.id.idiag_dport = remote.port;
+  std::memcpy(request.ask.id.idiag_src, local.words, sizeof local.words);
+  std::memcpy(request.ask.id.idiag_dst, remote.words, sizeof remote.words);
+  request.ask.id.idiag_cookie[0] = request.ask.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // The answer is read whole into bytes and copied out of them field by
+  // field, where the fields lie.
+  std::vector<char> buffer(1 << 14);
+  ssize_t n = -1;
+  if (::send(nl, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+    n = ::recv(nl, buffer.data(), buffer.size(), 0);
+  }
+  if (n < 0) *error = std::string("asking the socket diagnostics failed: ") + std::strerror(errno);
+  ::close(nl);
+  nlmsghdr head;
+  if (n < static_cast<ssize_t>(sizeof head)) return found;
+  std::memcpy(&head, buffer.data(), sizeof head);
+  // An error (the socket is not there) or a cut answer tells nothing.
+  if (head.nlmsg_type != SOCK_DIAG_BY_FAMILY || head.nlmsg_len > static_cast<std::size_t>(n)) return found;
+  const std::size_t body = Aligned(sizeof head);
+  for (std::size_t at = body + Aligned(sizeof(inet_diag_msg)); at + sizeof(rtattr) <= head.nlmsg_len;) {
+    rtattr attribute;
+    std::memcpy(&attribute, buffer.data() + at, sizeof attribute);
+    if (attribute.rta_len < sizeof attribute) break;
+    if (attribute.rta_type == INET_DIAG_SKMEMINFO &&
+        attribute.rta_len >= Aligned(sizeof attribute) + SK_MEMINFO_VARS * sizeof(std::uint32_t)) {
+      std::uint32_t memory[SK_MEMINFO_VARS];
+      std::memcpy(memory, buffer.data() + at + Aligned(sizeof attribute), sizeof memory);
+      found = {true, memory[SK_MEMINFO_SNDBUF], memory[SK_MEMINFO_WMEM_QUEUED]};
+    }
+    at += Aligned(attribute.rta_len);
+  }
+  return found;
+}
+
 std::string StripPrefix(const std::string& line) {
   // "YYYY/MM/DD HH:MM:SS " is 20 bytes.
   return line.size() >= 20 ? line.substr(20) : line;
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void TempFolder::Write(const std::string& relative, const std::string& content) const {
-  fs::path p = fs::path(path_) / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-void TempFolder::MakeFolder(const std::string& relative) const {
-  fs::create_directories(fs::path(path_) / relative);
-}
-
-void TempFolder::SetModified(const std::string& relative, long long seconds) const {
-  struct timespec times[2];
-  times[0].tv_sec = seconds;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, (fs::path(path_) / relative).c_str(), times, 0);
-}
 
 RunResult RunQuillet(const std::vector<std::string>& args, const std::string& cwd,
                      std::chrono::milliseconds limit) {
@@ -484,6 +549,35 @@ std::string Client::ReadUntilClosed(std::chrono::milliseconds limit, bool* close
       return out;
     }
     out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Client::AwaitServerBlocked(std::chrono::milliseconds bound) const {
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
+      ::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) {
+    return "the connection has no ends";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    // The server's end: bound to our peer's address, connected to ours; of
+    // our family, or of both families when we are IPv4.
+    std::string error;
+    SendBuffer server = SendBufferOf(mine.ss_family, DiagAddressOf(theirs, false), DiagAddressOf(mine, false), &error);
+    if (!server.found && mine.ss_family == AF_INET) {
+      server = SendBufferOf(AF_INET6, DiagAddressOf(theirs, true), DiagAddressOf(mine, true), &error);
+    }
+    if (!server.found) return error.empty() ? "the server's end of the connection is not among the sockets" : error;
+    // A writer that found the buffer full is woken only once a third of it
+    // is free again, and one that has not yet found it full fills the rest
+    // at once: from here on the server's writes wait for this client.
+    if (server.size - std::min(server.size, server.queued) < server.queued / 2) return "";
+    if (std::chrono::steady_clock::now() > deadline) {
+      return "the server's end holds " + std::to_string(server.queued) + " bytes of a send buffer of " +
+             std::to_string(server.size);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quillet_process.h"
@@ -21,7 +21,6 @@
 namespace quillet::testing {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Bytes that differ from file to file (by `seed`), so that bytes of the wrong
@@ -116,6 +115,14 @@ std::string SplitParts(const Response& r, std::vector<Part>* parts) {
   }
 }
 
+// The most the kernel lets a socket's send buffer grow to.
+std::size_t LargestSendBuffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, first = 0, most = 0;
+  in >> least >> first >> most;
+  return most;
+}
+
 class Transfer : public ServerSuite<Transfer> {
  public:
   static ServerOptions Options() {
@@ -138,12 +145,13 @@ TEST_F(Transfer, AWaitingAnswerSendsItsOwnFileWhileOthersAreServed) {
   Site().Write("g.bin", std::string(200000, 'G'));
 
   // Forty answers are far more than the socket buffers hold.
+  ASSERT_GT(40 * 200000 + two.size(), LargestSendBuffer() + 4096) << "the answers would all fit in the buffers";
   Client slow(Port(), false, 4096);
   std::string batch;
   for (int i = 0; i < 40; ++i) batch += Get("/two.bin", {"Range: bytes=0-199999"});
   batch += Get("/two.bin", {"Connection: close"});
   slow.Send(batch);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(slow.AwaitServerBlocked(), "") << "the server's writes never came to wait for the client";
 
   {
     Client other(Port());
@@ -347,9 +355,12 @@ TEST_F(Transfer, ConnectionsSharingALoopWithAStalledOneAllGetTheirOwnBytes) {
   }
   slowAsks.push_back({"/stalled.bin", "", stalled});
   slowAsks.push_back({"/stalled.bin", "bytes=1000000-1999999", stalled.substr(1000000, 1000000)});
+  std::size_t slowBytes = 0;
+  for (const Ask& a : slowAsks) slowBytes += a.want.size();
+  ASSERT_GT(slowBytes, LargestSendBuffer() + 4096) << "the answers would all fit in the buffers";
   Client slow(Port(), false, 4096);
   SendAll(slow, slowAsks);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(slow.AwaitServerBlocked(), "") << "the server's writes never came to wait for the client";
 
   // Others ask for the waiting file further in, and for other files.
   const std::vector<Ask> asks[] = {

@@ -82,6 +82,5 @@ class ServedFolder {
 // The log lines the handler writes, for a path relative to the root.
 std::string ServeLine(const ServedFolder& folder, const std::string& relative);
 std::string NotExistLine(const ServedFolder& folder, const std::string& relative);
-std::string NotFoundLine(const ServedFolder& folder, const std::string& relative);
 
 }  // namespace quillet::testing

@@ -1,21 +1,11 @@
 #include "request_table.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "main/handler.h"
 #include "conversation.h"
 #include "platform/router/router.h"
+#include "support/temp_folder.h"
 
 namespace quillet::testing {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,23 +28,6 @@ bool HasLogPrefix(std::string_view line) {
   }
   return true;
 }
-
-#ifdef _WIN32
-// std::filesystem sets a time there through a call that cannot open a folder;
-// the system's own call can, asked to open it as a folder.
-bool SetWriteTime(const fs::path& path, std::int64_t seconds) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  // 100 ns ticks since 1601.
-  ULARGE_INTEGER ticks;
-  ticks.QuadPart = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-  FILETIME time{ticks.LowPart, ticks.HighPart};
-  const bool set = SetFileTime(h, nullptr, nullptr, &time) != 0;
-  CloseHandle(h);
-  return set;
-}
-#endif
 
 std::vector<std::string> LogLinesOf(std::string_view text) {
   std::vector<std::string> lines;
@@ -103,64 +76,39 @@ std::string HideBoundary(WireResponse& answer) {
 }
 
 struct ServedFolder::State {
-  fs::path root;
+  TempFolder folder;
   std::string workingPath;
   platform::router::Router router;
 };
 
 ServedFolder::ServedFolder() : state_(std::make_unique<State>()) {
-  state_->root = fs::temp_directory_path() /
-                 ("quillet-requests-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(state_->root);
-  state_->workingPath = state_->root.string();
+  state_->workingPath = state_->folder.path();
   state_->router.Handle("/", [root = state_->workingPath](platform::http::Response& w,
                                                           const platform::http::Request& r) {
     handler(root, w, r);
   });
 }
 
-ServedFolder::~ServedFolder() {
-  std::error_code ignored;
-  fs::remove_all(state_->root, ignored);
-}
+ServedFolder::~ServedFolder() = default;
 
 void ServedFolder::Write(const std::string& relative, const std::string& content) const {
-  const fs::path p = state_->root / fs::path(relative).make_preferred();
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  state_->folder.Write(relative, content);
   SetModified(relative, kFileTime);
 }
 
-void ServedFolder::MakeFolder(const std::string& relative) const {
-  fs::create_directories(state_->root / fs::path(relative).make_preferred());
-}
+void ServedFolder::MakeFolder(const std::string& relative) const { state_->folder.MakeFolder(relative); }
 
 bool ServedFolder::SetModified(const std::string& relative, std::int64_t seconds) const {
-  const fs::path path = state_->root / fs::path(relative).make_preferred();
-#ifdef _WIN32
-  return SetWriteTime(path, seconds);
-#else
-  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
-  std::error_code ec;
-  fs::last_write_time(path, when, ec);
-  return !ec;
-#endif
+  return state_->folder.SetModified(relative, seconds);
 }
 
 void ServedFolder::Rename(const std::string& from, const std::string& to) const {
-  fs::rename(state_->root / fs::path(from).make_preferred(), state_->root / fs::path(to).make_preferred());
+  state_->folder.Rename(from, to);
 }
 
-void ServedFolder::Remove(const std::string& relative) const {
-  fs::remove(state_->root / fs::path(relative).make_preferred());
-}
+void ServedFolder::Remove(const std::string& relative) const { state_->folder.Remove(relative); }
 
-std::string ServedFolder::HostPath(const std::string& relative) const {
-  std::string path = state_->root.string();
-  path += static_cast<char>(fs::path::preferred_separator);
-  for (char c : relative) path += c == '/' ? static_cast<char>(fs::path::preferred_separator) : c;
-  return path;
-}
+std::string ServedFolder::HostPath(const std::string& relative) const { return state_->folder.PathOf(relative); }
 
 Conversation ServedFolder::Converse(std::string_view clientBytes) const {
   platform::http::testing::Conversation c = platform::http::testing::Converse(state_->router.AsHandler(), clientBytes);
@@ -176,10 +124,6 @@ std::string ServeLine(const ServedFolder& folder, const std::string& relative) {
 
 std::string NotExistLine(const ServedFolder& folder, const std::string& relative) {
   return "Tarn file " + folder.HostPath(relative) + " does not exist";
-}
-
-std::string NotFoundLine(const ServedFolder& folder, const std::string& relative) {
-  return "Tarn file " + folder.HostPath(relative) + " not found";
 }
 
 }  // namespace quillet::testing

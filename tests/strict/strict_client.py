@@ -17,15 +17,14 @@ then held to what a client must get:
 
 The checks, each on connections of their own:
 
-  table        one request of each usual kind: a file, HEAD, folders, a missing
-               path, redirects, a folder without index page, bad and good ranges,
-               a name with a blank and letters beyond ASCII
+  table        the rows of tests/answers/requests.json, the table of answers
+               every runner shares, on one connection: files, folders, missing
+               paths, redirects, refused paths, ranges, preconditions, every
+               method; each answer whole, with the log lines it left
   keep-alive   50 GETs and HEADs of files from empty to past 3 MiB on one
                connection (bytes past the first MiB are sent another way)
   multipart    several ranges in one answer, parsed part by part, also across
                the 1 MiB mark
-  conditions   If-None-Match, If-Modified-Since, If-Unmodified-Since, If-Match
-               and If-Range
   resume       a large download dropped midway and asked again from where it
                stopped with If-Range; the pieces make the file, and the server
                answers on
@@ -49,7 +48,9 @@ import tempfile
 from email.utils import formatdate
 from urllib.parse import quote
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+for folder in ("support", "answers"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
+from answers import Table, log_text  # noqa: E402
 from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
 
 try:
@@ -60,7 +61,6 @@ except ImportError:
 IO_TIMEOUT = 30.0  # only so that a server that stops answering cannot hang the run
 MIB = 1 << 20
 HTML = "text/html; charset=utf-8"
-PLAIN = "text/plain; charset=utf-8"
 # Types from the server's own table, which the system's list of types (where
 # there is one) gives the same way.
 TYPES = {".html": HTML, ".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8",
@@ -82,20 +82,19 @@ ABSENT = object()  # a header the answer must not carry
 
 
 class Site:
-    """The files served, their bytes and modification times."""
+    """The files served: the site of the table of answers, and beside it the
+    files of the checks this client alone makes; their bytes and
+    modification times."""
 
     def __init__(self, root):
-        self.root = root
-        self.data = {}
-        self.mtime = {}
+        self.table = Table()
+        self.table.write_site(root)
+        self.data = {"page.html": self.table.content("page.html")}
+        self.mtime = {"page.html": self.table.modified("page.html")}
         rng = random.Random(20241106)
         # Each file gets a time of its own, in whole seconds, so every
         # Last-Modified is known to the second.
         entries = [
-            ("index.html", b"<h1>home</h1>"),
-            ("page.html", b"<p>page</p>"),
-            ("docs/index.html", b"<p>docs</p>"),
-            ("noindex/a.css", b"a{}"),
             ("empty.css", b""),
             ("one.js", b";"),
             ("page4k.json", rng.randbytes(4096)),
@@ -103,14 +102,12 @@ class Site:
             ("data.png", rng.randbytes(1000)),
             ("mib.png", rng.randbytes(MIB)),
             ("big.png", rng.randbytes(3 * MIB + 17)),
-            ("grüße café.html", "<p>Grüße, café</p>".encode()),
         ]
         for i, (name, data) in enumerate(entries):
             path = os.path.join(root, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-            self.mtime[name] = 784111777 + 86400 * i  # from Sun, 06 Nov 1994 08:49:37 GMT on
+            self.mtime[name] = 784111777 + 86400 * (100 + i)  # after those of the table's files
             os.utime(path, (self.mtime[name], self.mtime[name]))
             self.data[name] = data
 
@@ -139,6 +136,8 @@ class Answer:
     def __init__(self, request, response, body):
         self.request = request
         self.status = response.status_code
+        self.status_line = (f"HTTP/{response.http_version.decode()} {response.status_code} "
+                            f"{response.reason.decode('latin-1')}")
         self.headers = [(k.decode("latin-1"), v.decode("latin-1")) for k, v in response.headers]
         self.body = body
 
@@ -328,75 +327,31 @@ class Client:
 # ---------------------------------------------------------------- the checks
 
 
-def check_table(port, site):
-    page = site.data["page.html"]
-    data = site.data["data.png"]
-    big = site.data["big.png"]
-    odd = "grüße café.html"
-    file_headers = {"Content-Type": HTML, "Content-Length": str(len(page)),
-                    "Last-Modified": site.last_modified("page.html"), "Accept-Ranges": "bytes",
-                    "Content-Range": ABSENT}
-    error = {"Content-Type": PLAIN, "X-Content-Type-Options": "nosniff"}
-    missing = {"Content-Type": ABSENT, "Last-Modified": ABSENT}
-
-    def moved(location):
-        escaped = location.replace("&", "&amp;")
-        return (f'<a href="{escaped}">Moved Permanently</a>.\n\n'.encode(),
-                {"Location": location, "Content-Type": HTML})
-
-    # (method, target, request headers, status, body, answer headers)
-    rows = [
-        ("GET", "/page.html", [], 200, page, file_headers),
-        ("HEAD", "/page.html", [], 200, b"", file_headers),
-        ("GET", "/", [], 200, site.data["index.html"], {"Content-Type": HTML, "Location": ABSENT}),
-        ("GET", "/docs", [], 200, site.data["docs/index.html"],
-         {"Content-Type": HTML, "Location": ABSENT, "Last-Modified": site.last_modified("docs/index.html")}),
-        ("GET", "/docs/", [], 200, site.data["docs/index.html"], {"Content-Type": HTML, "Location": ABSENT}),
-        ("GET", "/missing.css", [], 200, b"", dict(missing, **{"Content-Length": "0"})),
-        ("HEAD", "/missing.css", [], 200, b"", dict(missing, **{"Content-Length": ABSENT})),
-        ("GET", "/nothere/index.html", [], 200, b"", dict(missing, **{"Location": ABSENT})),
-        ("GET", "/docs/index.html", [], 301, b"", {"Location": "./"}),
-        ("GET", "/docs/index.html?x=1", [], 301, b"", {"Location": "./?x=1"}),
-        ("GET", "/index.html", [], 301, b"", {"Location": "./"}),
-        ("HEAD", "/docs/index.html", [], 301, b"", {"Location": "./"}),
-        ("GET", "/x/../page.html", [], 301, *moved("/page.html")),
-        ("GET", "/./docs//", [], 301, *moved("/docs/")),
-        ("GET", "/x/./../docs/index.html/..?a=1&b=2", [], 301, *moved("/docs?a=1&b=2")),
-        ("HEAD", "/x/../page.html", [], 301, b"", {"Location": "/page.html", "Content-Type": HTML}),
-        ("GET", "/noindex/", [], 404, b"404 page not found\n", dict(error, **{"Content-Length": "19"})),
-        ("GET", "/noindex", [], 404, b"404 page not found\n", error),
-        ("GET", "/data.png", [("Range", "bytes=x-y")], 416, b"invalid range\n",
-         dict(error, **{"Content-Range": ABSENT})),
-        ("GET", "/data.png", [("Range", "bytes=1000-")], 416, b"invalid range: failed to overlap\n",
-         dict(error, **{"Content-Range": "bytes */1000"})),
-        ("GET", "/data.png", [("Range", "bytes=100-199")], 206, data[100:200],
-         {"Content-Range": "bytes 100-199/1000", "Content-Length": "100", "Content-Type": "image/png",
-          "Accept-Ranges": "bytes"}),
-        ("GET", "/data.png", [("Range", "bytes=-10")], 206, data[990:],
-         {"Content-Range": "bytes 990-999/1000", "Content-Length": "10"}),
-        ("GET", "/data.png", [("Range", "bytes=995-5000")], 206, data[995:],
-         {"Content-Range": "bytes 995-999/1000", "Content-Length": "5"}),
-        ("GET", "/data.png", [("Range", "bytes=0-999,0-999")], 200, data,
-         {"Content-Range": ABSENT, "Content-Length": "1000"}),
-        ("GET", "/big.png", [("Range", f"bytes={MIB - 1000}-{MIB + 999}")], 206, big[MIB - 1000:MIB + 1000],
-         {"Content-Range": f"bytes {MIB - 1000}-{MIB + 999}/{len(big)}", "Content-Length": "2000"}),
-        ("GET", "/" + quote(odd.encode()), [], 200, site.data[odd],
-         {"Content-Type": HTML, "Content-Length": str(len(site.data[odd]))}),
-    ]
-    client = Client(port, "table connection")
+def check_table(server, site):
+    """The rows of the table of answers, one after another on one
+    connection; each answer is held to its row, and so are the log lines
+    written meanwhile (a request's lines are written before its answer
+    leaves)."""
+    client = Client(server.port, "table connection")
     answers = {}
-    for method, target, headers, status, body, want in rows:
-        answer = client.ask(method, target, headers)
-        answer.expect(status, body, want)
-        if not headers:
-            answers[method, target] = answer
+    for row in site.table.rows():
+        seen = len(server.log_lines())
+        answer = client.ask(row.method, row.target, row.fields)
+        log = [log_text(line) for line in server.log_lines()[seen:]]
+        problems = row.problems(answer.status_line, answer.headers, answer.body, log, server.root_path(), "/",
+                                fold_names=True)
+        if problems:
+            answer.fail(f"held to the table's row {row}:\n    " + "\n    ".join(problems))
+        if not row.fields:
+            answers[row.method, row.target] = answer
     get, head = answers["GET", "/page.html"], answers["HEAD", "/page.html"]
     if head.without_date() != get.without_date():
         head.fail(f"the headers differ from those of the GET:\n    {get.without_date()}")
-    client.finish("/page.html", page)
+    client.finish("/page.html", site.data["page.html"])
 
 
-def check_keep_alive(port, site):
+def check_keep_alive(server, site):
+    port = server.port
     names = ["empty.css", "one.js", "page4k.json", "mid.js", "mib.png", "big.png", "page.html"]
     client = Client(port, "keep-alive connection")
     for i in range(50):
@@ -457,7 +412,8 @@ def parse_multipart(answer, boundary, size):
                     "expected a line end, or -- and the end of the body")
 
 
-def check_multipart(port, site):
+def check_multipart(server, site):
+    port = server.port
     cases = [
         ("data.png", "bytes=0-9,100-199,-50", [(0, 9), (100, 199), (950, 999)]),
         ("big.png", f"bytes={MIB - 3}-{MIB + 2},{2 * MIB - 70000}-{2 * MIB + 70000},-100",
@@ -489,46 +445,8 @@ def check_multipart(port, site):
     client.finish("/one.js", site.data["one.js"])
 
 
-def check_conditions(port, site):
-    name = "page.html"
-    page = site.data[name]
-    lm = site.last_modified(name)
-    older = site.last_modified(name, -1)
-    later = site.last_modified(name, 86400)
-    whole = {"Content-Length": str(len(page)), "Content-Type": HTML, "Content-Range": ABSENT}
-    not_modified = {"Content-Type": ABSENT, "Content-Length": ABSENT}
-    # (method, request headers, status, body); None as the body: the whole page
-    rows = [
-        ("GET", [("If-None-Match", "*")], 304, b"", not_modified),
-        ("HEAD", [("If-None-Match", "*")], 304, b"", not_modified),
-        ("POST", [("If-None-Match", "*")], 412, b"", {}),
-        ("GET", [("If-None-Match", '"x"')], 200, page, whole),
-        ("GET", [("If-Modified-Since", lm)], 304, b"", not_modified),
-        ("HEAD", [("If-Modified-Since", lm)], 304, b"", not_modified),
-        ("GET", [("If-Modified-Since", later)], 304, b"", not_modified),
-        ("GET", [("If-Modified-Since", older)], 200, page, whole),
-        ("POST", [("If-Modified-Since", lm)], 200, page, whole),
-        ("GET", [("If-None-Match", '"x"'), ("If-Modified-Since", lm)], 200, page, whole),
-        ("GET", [("If-Unmodified-Since", older)], 412, b"", {}),
-        ("GET", [("If-Unmodified-Since", lm)], 200, page, whole),
-        ("GET", [("If-Match", '"x"')], 412, b"", {}),
-        ("GET", [("If-Match", "*")], 200, page, whole),
-        ("GET", [("If-Match", "*"), ("If-Unmodified-Since", older)], 200, page, whole),
-        ("GET", [("Range", "bytes=3-5"), ("If-Range", lm)], 206, page[3:6],
-         {"Content-Range": f"bytes 3-5/{len(page)}", "Content-Length": "3"}),
-        ("GET", [("Range", "bytes=3-5"), ("If-Range", older)], 200, page, whole),
-        ("GET", [("Range", "bytes=3-5"), ("If-Range", later)], 200, page, whole),
-        ("GET", [("Range", "bytes=3-5"), ("If-Range", '"x"')], 200, page, whole),
-    ]
-    client = Client(port, "conditions connection")
-    # The dates asked with are the one this answer gives.
-    client.ask("GET", "/" + name).expect(200, page, {"Last-Modified": lm})
-    for method, headers, status, body, want in rows:
-        client.ask(method, "/" + name, headers).expect(status, body, want)
-    client.finish("/" + name, page)
-
-
-def check_resume(port, site):
+def check_resume(server, site):
+    port = server.port
     name = "big.png"
     data = site.data[name]
     lm = site.last_modified(name)
@@ -561,7 +479,7 @@ def check_resume(port, site):
 
 
 CHECKS = [("table", check_table), ("keep-alive", check_keep_alive), ("multipart", check_multipart),
-          ("conditions", check_conditions), ("resume", check_resume)]
+          ("resume", check_resume)]
 
 
 def main():
@@ -586,7 +504,7 @@ def main():
         for label, check in CHECKS:
             before = Client.answers
             try:
-                check(server.port, site)
+                check(server, site)
                 counts.append(f"{label} {Client.answers - before}")
             except (Failure, OSError) as e:
                 print(f"FAILED in the {label} check ({io_path}):\n  {e}", file=sys.stderr)

@@ -92,6 +92,15 @@ class QuilletServer:
         except OSError:
             return []
 
+    def root_path(self):
+        """The root as the start-up line names it; the line is written
+        before the port opens."""
+        named = " and root path "
+        for line in self.log_lines():
+            if named in line:
+                return line.split(named, 1)[1]
+        return None
+
     def log_tail(self, lines=30):
         text = self.log_lines()
         if not text:

@@ -12,7 +12,7 @@
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
-#include "windows/temp_folder.h"
+#include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "platform/os/process.h"
-#include "windows/temp_folder.h"
+#include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/raw_output.h"
-#include "windows/temp_folder.h"
+#include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
 namespace {
@@ -22,6 +22,9 @@ class CapturedStream {
     ::CloseHandle(read_);
     if (write_) ::CloseHandle(write_);
   }
+  // Leaves the stream as `h` (no stream at all, say) until Restore().
+  void Replace(HANDLE h) { ::SetStdHandle(which_, h); }
+  void Restore() { ::SetStdHandle(which_, write_); }
   std::string Drain() {
     ::SetStdHandle(which_, saved_);
     ::CloseHandle(write_);
@@ -56,11 +59,23 @@ TEST(WindowsRawOutput, PipesGetTheBytesUnchanged) {
   }
 }
 
-TEST(WindowsRawOutput, AMissingStreamIsNoFault) {
-  HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-  platform::WriteAll(platform::OutputStream::Out, "nowhere to go\n");
-  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+// A process may start with no standard output (both values stand for none):
+// what is written to it then goes nowhere, neither to the error stream nor,
+// once there is an output again, to that; and the error stream is written
+// as ever meanwhile.
+TEST(WindowsRawOutput, AMissingStreamTakesNothingAndSpoilsNothing) {
+  for (HANDLE none : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    SCOPED_TRACE(none == nullptr ? "no handle" : "the invalid handle");
+    CapturedStream err(STD_ERROR_HANDLE);
+    CapturedStream out(STD_OUTPUT_HANDLE);
+    out.Replace(none);
+    platform::WriteAll(platform::OutputStream::Out, "nowhere to go\n");
+    platform::WriteAll(platform::OutputStream::Error, "the error stream\n");
+    out.Restore();
+    platform::WriteAll(platform::OutputStream::Out, "back\n");
+    EXPECT_EQ(out.Drain(), "back\n");
+    EXPECT_EQ(err.Drain(), "the error stream\n");
+  }
 }
 
 }  // namespace

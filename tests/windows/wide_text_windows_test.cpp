@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/os/wide_text_windows.h"
-#include "windows/temp_folder.h"
+#include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
 namespace {

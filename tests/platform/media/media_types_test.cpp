@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace platform::media {
 namespace {
@@ -105,20 +105,15 @@ TEST(ParseMimeTypes, ReadsTypesExtensionsAndComments) {
 
 class MimeTypesFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("quillet-mime-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void Write(const std::string& text) { folder_.Write("mime.types", text); }
 
-  std::filesystem::path path_;
+  quillet::testing::TempFolder folder_;
+  const std::string path_ = folder_.PathOf("mime.types");
 };
 
 TEST_F(MimeTypesFile, LaysTheFileOverTheBuiltInTable) {
   Write("text/x-markdown md markdown\nimage/x-custom png\n");
-  const MediaTypes types(ReadMimeTypesFile(path_.string()));
+  const MediaTypes types(ReadMimeTypesFile(path_));
   EXPECT_EQ(types.ForFileName("README.MD"), "text/x-markdown; charset=utf-8");
   EXPECT_EQ(types.ForFileName("a.markdown"), "text/x-markdown; charset=utf-8");
   EXPECT_EQ(types.ForFileName("a.png"), "image/x-custom");
@@ -126,8 +121,8 @@ TEST_F(MimeTypesFile, LaysTheFileOverTheBuiltInTable) {
 }
 
 TEST_F(MimeTypesFile, MissingOrUnreadableGivesNoEntries) {
-  EXPECT_TRUE(ReadMimeTypesFile(path_.string()).empty());
-  EXPECT_TRUE(ReadMimeTypesFile(std::filesystem::temp_directory_path().string()).empty());
+  EXPECT_TRUE(ReadMimeTypesFile(path_).empty());
+  EXPECT_TRUE(ReadMimeTypesFile(folder_.path()).empty());
   EXPECT_TRUE(ReadMimeTypesFile("").empty());
 }
 

@@ -11,34 +11,24 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
+#include "support/temp_folder.h"
 
 namespace platform {
 namespace {
 
 class LongPaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quillet-status-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::remove(it->c_str());
-    std::remove(base_.c_str());
-  }
-
   // Makes a file whose whole path is `length` bytes long, below folders of at
   // most 200-byte names, and holds `size` bytes.
   std::string FileOfPathLength(std::size_t length, std::size_t size) {
-    std::string path = base_ + "/" + std::to_string(length);
-    Made(path, true);
+    std::string path = folder_.PathOf(std::to_string(length));
+    MakeFolder(path);
     while (length - path.size() > 201) {
       path += "/" + std::string(200, 'd');
-      Made(path, true);
+      MakeFolder(path);
     }
     path += "/" + std::string(length - path.size() - 1, 'f');
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -47,20 +37,13 @@ class LongPaths : public ::testing::Test {
       std::fwrite(std::string(size, 'x').data(), 1, size, f);
       std::fclose(f);
     }
-    Made(path, false);
     return path;
   }
 
  private:
-  void Made(const std::string& path, bool folder) {
-    if (folder) {
-      EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-    }
-    made_.push_back(path);
-  }
+  static void MakeFolder(const std::string& path) { EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
 
-  std::string base_;
-  std::vector<std::string> made_;
+  quillet::testing::TempFolder folder_;
 };
 
 TEST_F(LongPaths, AreAskedAboutAsTheViewEndsNotWhereTheBufferDoes) {

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-
 #include "platform/os/path_rules.h"
+#include "support/temp_folder.h"
 
 namespace platform::responder {
 namespace {
 
-namespace fs = std::filesystem;
 using Outcome = Resolved::Outcome;
 
 TEST(ContainsDotDot, OnlyAWholeElementCountsWithEitherSeparator) {
@@ -38,23 +34,12 @@ TEST(NamesIndexPage, OnlyAsTheLastWholeElement) {
 class ResolveUnderRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quillet-resolve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (const char* file : {"page.html", "docs/index.html", "odd/index.html/inner.txt"}) {
-      fs::create_directories((root_ / file).parent_path());
-      std::ofstream(root_ / file) << "x";
-    }
-    fs::create_directories(root_ / "empty");
+    for (const char* file : {"page.html", "docs/index.html", "odd/index.html/inner.txt"}) root_.Write(file, "x");
+    root_.MakeFolder("empty");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string Under(std::string_view relative) const {
-    return HostPathRules().joinViews({root_.string(), relative});
-  }
+  std::string Under(std::string_view relative) const { return HostPathRules().joinViews({root_.path(), relative}); }
 
-  fs::path root_;
+  quillet::testing::TempFolder root_;
 };
 
 TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
@@ -86,7 +71,7 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
   KeptFiles kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.urlPath);
-    Resolved r = ResolveUnderRoot(root_.string(), c.urlPath, kept);
+    Resolved r = ResolveUnderRoot(root_.path(), c.urlPath, kept);
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.path, c.path ? Under(c.path) : "");
     if (c.outcome == Outcome::Serve) {
