@@ -10,7 +10,7 @@ jobs="$(nproc)"
 step() { printf '\n== %s (at %d:%02d) ==\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "install what is missing"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 
 step "build (warnings are errors)"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON >/dev/null
