@@ -263,7 +263,7 @@ if [ -n "$deb" ]; then
     }
     check "systemd reads the service example without a complaint" verified
     # Exposure is systemd's own rating of a service's hardening, 0 to 10; the
-    # example stands at 1.5. Losing an option or two pushes it past 2.
+    # example stands at 1.5; dropping a few of its options takes it past 2.
     hardened() {
       systemd-analyze security --offline=true --threshold=20 "$instance" >"$work/security" 2>&1 || {
         grep -E 'Overall|✗' "$work/security" | sed 's/^/  /' >&2
