@@ -40,7 +40,7 @@ done
 # Installing the peers must not start them as system services. The guard goes
 # again right after the installs: the script ends in exec, which leaves no
 # shell behind for an exit trap to remove it.
-packages=(wrk nginx lighttpd h2o strace python3 util-linux linux-perf)
+packages=(libbenchmark-dev wrk nginx lighttpd h2o strace python3 util-linux linux-perf)
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
   chmod +x /usr/sbin/policy-rc.d

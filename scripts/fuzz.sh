@@ -18,7 +18,7 @@ shift || true
 build="$root/build-fuzz"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF >/dev/null
 ninja -C "$build" -j "$(nproc)" fuzz_all

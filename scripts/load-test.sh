@@ -30,7 +30,7 @@ while (($#)); do
   shift
 done
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 if [ -n "$binary" ]; then
   :  # a program already built, such as the test command's
 elif ((sanitizers)); then

@@ -3,11 +3,17 @@
 #include "context/context.h"
 #include "platform/os/logger.h"
 
+// The build passes the version CMakeLists.txt gives the project, the one its
+// packages are named by, so that the program and its package cannot differ.
+#ifndef QUILLET_VERSION
+#error "QUILLET_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace quillet {
 
 void showHelp() {
   static constexpr const char* kLines[] = {
-      "\nQuillet Version 1.0.1",
+      "\nQuillet Version " QUILLET_VERSION,
       "\n\t-h\t\tshow help and version info",
       "\t-version\tshow program version info",
       "\nusage:",
@@ -19,7 +25,7 @@ void showHelp() {
 }
 
 std::string VersionLine() {
-  return "\nQuillet Version " + tarn::context::Version(kProgramVersion);
+  return "\nQuillet Version " + tarn::context::Version(QUILLET_VERSION);
 }
 
 }  // namespace quillet

@@ -5,10 +5,9 @@
 
 namespace quillet {
 
-inline constexpr const char* kProgramVersion = "1.0.1";
-
 void showHelp();
-// "\nQuillet Version " followed by the library's version text for 1.0.1.
+// "\nQuillet Version " followed by the library's version text for the
+// project's version.
 std::string VersionLine();
 
 }  // namespace quillet

@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Builds Quillet's two packages and tries each as a user gets it. The Debian
+# package, made from the release build scripts/run.sh makes, is unpacked into
+# a scratch root: its name, version, dependencies and files are checked, and
+# so is the service example it carries. The Windows zip is unpacked and its
+# quillet.exe run under Wine. Each program then prints its version, serves a
+# folder and answers with a file from it; a package whose program is missing,
+# or does not do that, fails.
+#
+#   scripts/test-packages.sh                        build both packages, test both
+#   scripts/test-packages.sh --deb FILE [--zip FILE]  test packages made elsewhere
+#
+# The Debian package is unpacked rather than installed: this machine's
+# /usr/bin is shared with whoever else works on it, and what an install would
+# prove beyond the files is checked instead (every library the program loads
+# comes from a package it depends on, in a version it accepts).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+deb=""
+zip=""
+while (($#)); do
+  case "$1" in
+    --deb) deb="$(realpath "$2")"; shift ;;
+    --zip) zip="$(realpath "$2")"; shift ;;
+    *) echo "usage: $0 [--deb FILE] [--zip FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+step() { printf '\n== %s (at %d:%02d) ==\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+
+# The version both packages must carry and both programs must print.
+version="$(sed -n 's/^project(Quillet VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+[ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
+
+if [ -z "$deb$zip" ]; then
+  step "Debian package"
+  "$root/scripts/install-deps.sh" dpkg-dev curl systemd
+  release="$root/build-release"
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/dev/null
+  ninja -C "$release" quillet
+  rm -f "$release"/quillet_*.deb
+  (cd "$release" && cpack -G DEB >/dev/null)
+  deb="$(find "$release" -maxdepth 1 -name 'quillet_*.deb')"
+
+  step "Windows zip"
+  "$root/scripts/build-windows.sh" quillet
+  win="${QUILLET_WIN_BUILD:-$root/build-win}"
+  rm -f "$win"/quillet-*.zip
+  (cd "$win" && cpack -G ZIP >/dev/null)
+  zip="$(find "$win" -maxdepth 1 -name 'quillet-*.zip')"
+fi
+
+work="$(mktemp -d /tmp/quillet-packages.XXXXXX)"
+# The programs run as a user of no rights where they can, and must reach
+# their files through here.
+chmod 755 "$work"
+servers=()
+wine_up=0
+cleanup() {
+  local pid
+  for pid in ${servers[@]+"${servers[@]}"}; do kill "$pid" 2>/dev/null || true; done
+  if ((wine_up)); then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  rm -rf "$work" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one named check, passed when COMMAND succeeds
+  local name="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name" >&2
+  fi
+}
+same() {  # same WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] && return 0
+  printf '  %s: expected [%s], got [%s]\n' "$1" "$2" "$3" >&2
+  return 1
+}
+
+# The site both programs serve: a page, and bytes that any change would show.
+site="$work/site"
+mkdir -p "$site/docs"
+printf '<h1>installed</h1>' >"$site/index.html"
+head -c 300000 /dev/urandom >"$site/docs/data.bin"
+chmod -R a+rX "$site"
+
+# A port that no socket names. Wine binds without the host's address reuse,
+# so even a connection in TIME-WAIT would keep it from one; ports are taken
+# from below the range the host hands out to outgoing connections.
+free_port() {
+  local p low=60000 used
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range || true
+  ((low > 12000)) || low=60000
+  used="$(awk 'FNR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)"
+  for _ in $(seq 50); do
+    p=$((10000 + RANDOM % (low - 10000)))
+    grep -qx "$(printf '%04X' "$p")" <<<"$used" && continue
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+# version_line COMMAND...: what COMMAND -version prints, less carriage returns.
+version_line() { "$@" -version 2>&1 </dev/null | tr -d '\r'; }
+prints_version() {  # prints_version COMMAND...: the version line names this version
+  local out
+  out="$(version_line "$@")" || true
+  case "$out" in
+    $'\n'"Quillet Version $version, build "?*) return 0 ;;
+  esac
+  printf '  -version printed [%s]\n' "$out" >&2
+  return 1
+}
+
+# serves NAME PATH COMMAND...: COMMAND -port P -path PATH, PATH being how the
+# program names the site, answers with the site's page and its file, byte for
+# byte.
+serves() {
+  local name="$1" path="$2" port pid ok=1
+  shift 2
+  port="$(free_port)" || return 1
+  "$@" -port "$port" -path "$path" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  pid=$!
+  servers+=("$pid")
+  for _ in $(seq 150); do
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "  $name ended before it answered; its log:" >&2
+      sed 's/^/    /' "$work/$name.err" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+  same "$name: the page" "$(cat "$site/index.html")" \
+    "$(curl -s --max-time 20 "http://127.0.0.1:$port/")" || ok=0
+  curl -s --max-time 20 -o "$work/$name.data" "http://127.0.0.1:$port/docs/data.bin" || true
+  cmp -s "$work/$name.data" "$site/docs/data.bin" || {
+    echo "  $name: /docs/data.bin came back other than the file" >&2
+    ok=0
+  }
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  ((ok))
+}
+
+# The Debian package ---------------------------------------------------------
+if [ -n "$deb" ]; then
+  step "Debian package: $(basename "$deb")"
+  arch="$(dpkg --print-architecture)"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  check "named by the project's version" same "file name" "quillet_${version}_$arch.deb" "$(basename "$deb")"
+  check "its control fields" same "package, version, architecture" "quillet $version $arch" \
+    "$(field Package) $(field Version) $(field Architecture)"
+
+  unpacked="$work/deb-root"
+  dpkg-deb -x "$deb" "$unpacked"
+  chmod 755 "$unpacked"
+  program="$unpacked/usr/bin/quillet"
+  check "the program in /usr/bin" test -f "$program" -a -x "$program"
+
+  # Every library the program loads, by the package that holds it on this
+  # machine, must be one the package depends on, in a version it accepts.
+  depends="$(field Depends)"
+  covered() {
+    local line path owner clause want have ok=0
+    ldd "$program" >"$work/ldd" 2>&1 || { cat "$work/ldd" >&2; return 1; }
+    while read -r line; do
+      [[ "$line" == *"not found"* ]] && { echo "  $line" >&2; ok=1; continue; }
+      [[ "$line" =~ (/[^ ]+)\ \( ]] || continue
+      path="${BASH_REMATCH[1]}"
+      # Debian keeps /lib as a link to /usr/lib: dpkg knows a file by the
+      # name its package gave it, either one.
+      owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr${path#/usr}" 2>/dev/null ||
+        dpkg -S "${path#/usr}" 2>/dev/null)" || owner=""
+      owner="${owner%%:*}"
+      if [ -z "$owner" ]; then
+        echo "  no package holds $path" >&2
+        ok=1
+        continue
+      fi
+      clause="$(tr ',' '\n' <<<"$depends" | sed 's/^ *//' | awk -v p="$owner" '$1 == p' | head -n1)"
+      if [ -z "$clause" ]; then
+        echo "  $path comes from $owner, which the package does not depend on" >&2
+        ok=1
+      elif [[ "$clause" =~ \(([<>=]+)\ ([^\)]+)\) ]]; then
+        want="${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+        have="$(dpkg-query -W -f='${Version}' "$owner:$arch" 2>/dev/null ||
+          dpkg-query -W -f='${Version}' "$owner")"
+        # shellcheck disable=SC2086  # the operator and its version, two words
+        if ! dpkg --compare-versions "$have" $want; then
+          echo "  $owner $have here, the package wants ($want)" >&2
+          ok=1
+        fi
+      fi
+    done <"$work/ldd"
+    return "$ok"
+  }
+  check "it depends on the packages of the libraries it loads" covered
+
+  check "it prints the version" prints_version "$program"
+  # As the service example runs it: a user with no rights of its own.
+  as_nobody=()
+  if [ "$(id -u)" -eq 0 ]; then
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all)
+  fi
+  check "it serves a folder" serves deb "$site" ${as_nobody[@]+"${as_nobody[@]}"} "$program"
+
+  # The service example: installed, not enabled, and sound to systemd.
+  unit="$unpacked/usr/lib/systemd/system/quillet@.service"
+  settings="$unpacked/usr/share/doc/quillet/site.conf"
+  check "the service example and its settings" test -f "$unit" -a -f "$settings"
+  check "the README" test -s "$unpacked/usr/share/doc/quillet/README.md"
+  enables() {
+    local ctrl="$work/deb-control" script
+    dpkg-deb -e "$deb" "$ctrl"
+    [ ! -e "$unpacked/etc/systemd" ] || { echo "  the package puts files in /etc/systemd" >&2; return 1; }
+    for script in preinst postinst; do
+      if [ -f "$ctrl/$script" ] && grep -qE 'systemctl|deb-systemd' "$ctrl/$script"; then
+        echo "  its $script script speaks to systemd" >&2
+        return 1
+      fi
+    done
+  }
+  check "nothing enables the service" enables
+  exec_start="$(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null)"
+  runs_installed() {
+    same "ExecStart's program" /usr/bin/quillet "${exec_start%% *}" &&
+      test -x "$unpacked${exec_start%% *}"
+  }
+  check "the service runs the installed program" runs_installed
+  # Every setting the command line uses is one the example settings file sets.
+  settings_complete() {
+    local var ok=0
+    for var in $(grep -oE '\$\{[A-Z_]+\}' <<<"$exec_start" | tr -d '${}'); do
+      grep -qE "^$var=." "$settings" || { echo "  site.conf does not set $var" >&2; ok=1; }
+    done
+    return "$ok"
+  }
+  check "the example settings give every value the service uses" settings_complete
+  if command -v systemd-analyze >/dev/null; then
+    # systemd looks for the program where the unit names it: a copy of the
+    # unit names the unpacked one instead, and is otherwise the same.
+    instance="$work/quillet@site.service"
+    sed "s|^ExecStart=/usr/bin/quillet|ExecStart=$program|" "$unit" >"$instance"
+    verified() {
+      local said
+      said="$(systemd-analyze verify --man=no "$instance" 2>&1)" || { echo "$said" >&2; return 1; }
+      [ -z "$said" ] || { echo "$said" | sed 's/^/  /' >&2; return 1; }
+    }
+    check "systemd reads the service example without a complaint" verified
+    # Exposure is systemd's own rating of a service's hardening, 0 to 10; the
+    # example stands at 1.5; dropping a few of its options takes it past 2.
+    hardened() {
+      systemd-analyze security --offline=true --threshold=20 "$instance" >"$work/security" 2>&1 || {
+        grep -E 'Overall|✗' "$work/security" | sed 's/^/  /' >&2
+        return 1
+      }
+    }
+    check "the service runs hardened" hardened
+  fi
+fi
+
+# The Windows zip -------------------------------------------------------------
+if [ -n "$zip" ]; then
+  step "Windows zip: $(basename "$zip")"
+  check "named by the project's version" same "file name" "quillet-$version-win64.zip" "$(basename "$zip")"
+  unzipped="$work/zip"
+  mkdir -p "$unzipped"
+  (cd "$unzipped" && cmake -E tar xf "$zip")
+  folder="$unzipped/quillet-$version-win64"
+  check "one folder holding the program and the README" same "files" \
+    "$(printf '%s\n' quillet.exe README.md | sort)" "$(cd "$folder" 2>/dev/null && find . -type f -printf '%P\n' | sort)"
+  exe="$folder/quillet.exe"
+
+  # Wine: no display, a prefix of its own with one wineserver kept running,
+  # and the wineserver's socket under a TMPDIR of our own, so that no server
+  # of another run is ever found.
+  export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=C.UTF-8
+  unset DISPLAY WAYLAND_DISPLAY
+  export WINEPREFIX="$work/prefix" TMPDIR="$work/tmp"
+  mkdir -p "$WINEPREFIX" "$TMPDIR"
+  wineserver -p
+  wine_up=1
+  # wineboot's output must not go to a pipe: it can then wait forever.
+  wineboot -i >/dev/null 2>&1 </dev/null
+
+  # Now and then Wine fails to start a program at all, with no line of
+  # output (scripts/test-windows.sh meets it too): a failed try gets one more,
+  # and a program at fault fails both.
+  twice() { "$@" || { echo "  trying once more" >&2; "$@"; }; }
+  check "it prints the version" twice prints_version wine "$exe"
+  check "it serves a folder" twice serves zip "$(winepath -w "$site")" wine "$exe"
+fi
+
+step "packages: $passed checks passed, $failed failed"
+((failed == 0))
