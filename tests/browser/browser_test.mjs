@@ -34,13 +34,13 @@ const { values: options } = parseArgs({
 });
 if (!options.binary) fail("name the server with --binary or QUILLET_BINARY");
 if (!fs.existsSync(options.chromium)) {
-  fail(`no browser at ${options.chromium}: scripts/install-deps.sh installs Debian's chromium`);
+  fail(`no browser at ${options.chromium}: scripts/install-deps.sh --tests installs Debian's chromium`);
 }
 let chromium;
 try {
   ({ chromium } = await import("playwright-core"));
 } catch {
-  fail(`playwright-core is missing in ${here}: scripts/install-deps.sh runs npm ci there`);
+  fail(`playwright-core is missing in ${here}: scripts/install-deps.sh --tests runs npm ci there`);
 }
 
 const ioPath = process.env.QUILLET_NO_IO_URING ? "plain" : "ring";
