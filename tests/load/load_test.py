@@ -754,6 +754,10 @@ def case_half_heads_at_limit(server, site, scale, note):
 
 
 HELD_LIMIT_KIB = 64 * 1024  # Exchange::kProcessHeldLimit
+# How near its size at start the server's RSS must come once a flood of
+# large heads is over: the ring's lent receive buffers, touched by the flood,
+# stay resident.
+FLOOD_RETURN_KIB = 8 * 1024
 
 
 def case_large_unfinished_heads(server, site, scale, note):
@@ -830,6 +834,14 @@ def case_large_unfinished_heads(server, site, scale, note):
     note["peak"] = peak
     sel.close()
     close_all(socks)
+    # Once the flood is over the memory it took goes back to the system: a
+    # server that runs for months returns to about its resting size rather
+    # than keeping its highest.
+    settle(server, server.base_sockets)
+    back = FLOOD_RETURN_KIB + server.rss_at_start
+    wait_for(f"RSS back within {FLOOD_RETURN_KIB // 1024} MiB of its size at start "
+             f"({server.rss_at_start // 1024} MiB)", lambda: server.rss_kib() <= back, 5)
+    note["during"] += f"; RSS {server.rss_kib() // 1024} MiB once it was over"
 
 
 def idle_limit(server, limit_s, scale, note):
@@ -1203,7 +1215,7 @@ def main():
         run = case.run
         try:
             probe(server)
-            base_sockets = server.open_sockets()
+            base_sockets = server.base_sockets = server.open_sockets()
             rss_idle, heap_idle = server.rss_kib(), server.heap_kib()
             rss_before, heap_before = rss_idle, heap_idle
             for round_no in range(1, args.repeat + 1):

@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/refusals.h"
+#include "platform/os/memory.h"
 #include "platform/http/url.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
@@ -61,11 +62,27 @@ Exchange::Exchange(const Handler& handler, ExchangePool& pool, net::Loop& loop)
 namespace {
 // Bytes held by every exchange of the process for input not yet read.
 std::atomic<std::size_t> heldInAll{0};
+
+// Held input past this is a flood (a server's usual requests hold next to
+// nothing); once the held input is back under a sixteenth of it, the flood
+// has passed and the memory it took goes back to the system.
+constexpr std::size_t kFlood = std::size_t{8} << 20;
+std::atomic<bool> flooded{false};
+
+void NoteHeld(std::size_t now) {
+  if (now > kFlood) {
+    flooded.store(true, std::memory_order_relaxed);
+  } else if (now < kFlood / 16 && flooded.load(std::memory_order_relaxed) &&
+             flooded.exchange(false)) {
+    ReturnFreedMemory();
+  }
+}
 }  // namespace
 
 Exchange::~Exchange() {
   if (storage_) pool_.Give(std::move(storage_));
-  heldInAll -= counted_;
+  std::string().swap(held_);  // before the count, which may hand the room back
+  NoteHeld(heldInAll -= counted_);
 }
 
 std::size_t Exchange::HeldCapacity() const { return held_.empty() ? 0 : held_.capacity(); }
@@ -75,12 +92,9 @@ bool Exchange::HeldOverProcessLimit() { return heldInAll.load(std::memory_order_
 void Exchange::Recount() {
   const std::size_t now = HeldCapacity();
   if (now == counted_) return;
-  if (now > counted_) {
-    heldInAll += now - counted_;
-  } else {
-    heldInAll -= counted_ - now;
-  }
+  const std::size_t all = now > counted_ ? heldInAll += now - counted_ : heldInAll -= counted_ - now;
   counted_ = now;
+  NoteHeld(all);
 }
 
 Exchange::Storage& Exchange::Store() {

@@ -23,6 +23,7 @@
 #include "platform/net/listener.h"
 #include "platform/net/loop.h"
 #include "platform/net/stop_requests.h"
+#include "platform/os/memory.h"
 
 namespace platform::http {
 
@@ -110,6 +111,7 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   // not the process.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  PreferReturningMemory();
   if (threads == 0) threads = UsableCores();
   Loops loops(threads);
   tcp::acceptor acceptor(*loops.ios[0]);
