@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include <boost/asio/io_context.hpp>
 
@@ -80,8 +81,11 @@ class Ring {
   std::unique_ptr<State> state_;
 };
 
-// A transport whose reads and writes go through `ring`.
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::ip::tcp::socket socket,
-                                             TransportEvents& events);
+// A transport whose reads and writes go through `ring`. Its first read is
+// tried at once, into `firstRead` (valid during the report only): a new
+// client has most likely sent its request by the time it was accepted, and
+// the ring would take a turn of the loop to find that out.
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, std::span<char> firstRead,
+                                             boost::asio::ip::tcp::socket socket, TransportEvents& events);
 
 }  // namespace platform::net

@@ -18,8 +18,9 @@ namespace {
 
 class RingTransport final : public Transport {
  public:
-  RingTransport(Ring& ring, boost::asio::ip::tcp::socket socket, TransportEvents& events)
-      : ring_(ring), socket_(std::move(socket)), events_(events) {}
+  RingTransport(Ring& ring, std::span<char> firstRead, boost::asio::ip::tcp::socket socket,
+                TransportEvents& events)
+      : ring_(ring), firstRead_(firstRead), socket_(std::move(socket)), events_(events) {}
 
   ~RingTransport() override {
     boost::system::error_code ignored;
@@ -29,10 +30,12 @@ class RingTransport final : public Transport {
 
   void Receive() override {
     if (closed_) return Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
-    if (!ring_.Receive(socket_.native_handle(), receiveOp_, &RingTransport::Received, this,
-                       events_.Hold())) {
-      Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
+    if (!firstRead_.empty()) {
+      // Tried from the loop, never from inside the call that asked.
+      boost::asio::post(socket_.get_executor(), [this, hold = events_.Hold()] { ReadFirst(); });
+      return;
     }
+    QueueReceive();
   }
 
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override {
@@ -70,6 +73,24 @@ class RingTransport final : public Transport {
   }
 
  private:
+  void ReadFirst() {
+    const std::span<char> into = firstRead_;
+    firstRead_ = {};
+    if (closed_) return events_.OnReceiveFailed();
+    const ssize_t n = ::recv(socket_.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
+    if (n == 0) return events_.OnReceived({});
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return QueueReceive();
+    events_.OnReceiveFailed();
+  }
+
+  void QueueReceive() {
+    if (!ring_.Receive(socket_.native_handle(), receiveOp_, &RingTransport::Received, this,
+                       events_.Hold())) {
+      Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
+    }
+  }
+
   bool QueueSend() {
     return ring_.Send(socket_.native_handle(), sending_->message, sendOp_, &RingTransport::SendDone,
                       this, events_.Hold());
@@ -115,6 +136,7 @@ class RingTransport final : public Transport {
   }
 
   Ring& ring_;
+  std::span<char> firstRead_;  // until the first read has been tried
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
   RingOp receiveOp_;
@@ -125,9 +147,9 @@ class RingTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::ip::tcp::socket socket,
-                                             TransportEvents& events) {
-  return std::make_unique<RingTransport>(ring, std::move(socket), events);
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, std::span<char> firstRead,
+                                             boost::asio::ip::tcp::socket socket, TransportEvents& events) {
+  return std::make_unique<RingTransport>(ring, firstRead, std::move(socket), events);
 }
 
 }  // namespace platform::net

@@ -13,6 +13,8 @@ namespace platform::net {
 // The console's events come on a thread of the system's own, to one handler
 // for the whole process: it reaches the server's loop through this.
 struct StopRequests::State {
+  State(boost::asio::io_context& i, std::function<void(bool)> s) : io(i), stop(std::move(s)) {}
+
   boost::asio::io_context& io;
   std::function<void(bool)> stop;
   std::mutex mutex;
@@ -53,7 +55,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 StopRequests::StopRequests(boost::asio::io_context& io, std::function<void(bool)> stop)
-    : state_(new State{io, std::move(stop)}) {
+    : state_(std::make_unique<State>(io, std::move(stop))) {
   std::lock_guard<std::mutex> lock(currentMutex);
   current = state_.get();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
