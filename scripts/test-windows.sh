@@ -343,6 +343,37 @@ fi
 fetch /secret.txt
 check "access denied" answer 403 '403 Forbidden'
 
+# --- a stop asked for at the console (Wine hands a SIGINT to the program as
+# Ctrl+C) lets a download under way finish, refuses new clients, logs the
+# terminate line and ends with status 0; a second Ctrl+C ends at once ---
+head -c 16000000 /dev/urandom >"$site/stop.bin"
+stop_twice() {  # stop_twice SECONDS: a second Ctrl+C that many seconds after the first, or none
+  start stopping "$site"
+  local pid="${servers[-1]}" rc=0
+  curl -s --limit-rate 4M -o "$work/stop.dl" "http://127.0.0.1:$port/stop.bin" &
+  local download=$!
+  sleep 1
+  kill -INT "$pid"
+  sleep 0.5
+  stop_refused=no
+  curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" || stop_refused=yes
+  if [ "$1" != none ]; then sleep "$1"; kill -INT "$pid"; fi
+  wait "$pid" || rc=$?
+  stop_rc=$rc
+  wait "$download" || true
+}
+stop_twice none
+check "a stop lets the download under way finish" cmp -s "$work/stop.dl" "$site/stop.bin"
+check "a stopping server takes no new client" same refused yes "$stop_refused"
+check "it ends with status 0" same rc 0 "$stop_rc"
+check "its last line is the terminate line" \
+  same "last line" "Tarn  Web Server terminates" "$(tail -n1 "$work/stopping.err" | cut -d' ' -f3-)"
+stop_twice 0.2
+check "a second Ctrl+C ends the download at once" \
+  eval '[ "$(stat -c %s "$work/stop.dl")" -lt "$(stat -c %s "$site/stop.bin")" ]'
+check "and still with status 0" same rc 0 "$stop_rc"
+rm -f "$site/stop.bin"
+
 # --- the command line and the console ---
 run() {  # run ARGS...: quillet.exe to its end; leaves $rc, $work/run.out and $work/run.err
   rc=0

@@ -53,6 +53,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool inputEnded() const { return inputEnded_; }
   // What the connection waits for, which sets its time limit.
   net::Wait waiting() const { return Watched::waiting(); }
+  // When that wait began (a first head's: when the connection did).
+  net::TimePoint waitingSince() const { return Watched::waitingSince(); }
 
   // The transport's reports.
   void OnReceived(std::string_view bytes) override;

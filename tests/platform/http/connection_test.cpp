@@ -65,9 +65,9 @@ class Client {
     io_.restart();
     io_.poll();
   }
-  // `later` has passed since now.
-  void Pass(std::chrono::milliseconds later) {
-    loop_.Tick(loop_.Now() + later);
+  // The loop's clock reads `now`.
+  void At(net::TimePoint now) {
+    loop_.Tick(now);
     LoopTurns();
   }
 
@@ -94,9 +94,11 @@ TEST(Connection, AfterItsLastResponseItDropsInputUntilTheClientEndsOrTheLingerRu
     if (clientEnds) {
       c.Sends("");
     } else {
-      c.Pass(c.limits().linger - std::chrono::milliseconds(1));
+      ASSERT_EQ(c.connection().waiting(), Wait::Linger);
+      const net::TimePoint since = c.connection().waitingSince();
+      c.At(since + c.limits().linger - std::chrono::milliseconds(1));
       EXPECT_FALSE(c.transport().closed);
-      c.Pass(c.limits().linger);
+      c.At(since + c.limits().linger);
     }
     EXPECT_TRUE(c.transport().closed);
     EXPECT_EQ(c.connection().phase(), Phase::Closed);
@@ -196,9 +198,12 @@ TEST(Connection, EachWayOfKeepingTheServerWaitingHasItsLimit) {
                                : k.waiting == Wait::Body ? l.bodyStall
                                : k.waiting == Wait::Send ? l.sendStall
                                                          : l.head;
-    c.Pass(limit - milliseconds(1));
+    // Counted from when the wait began, which the clock may have passed by
+    // a tick or two.
+    const net::TimePoint since = c.connection().waitingSince();
+    c.At(since + limit - milliseconds(1));
     EXPECT_FALSE(c.transport().closed || c.transport().outputEnded) << "ended before its limit";
-    c.Pass(limit);
+    c.At(since + limit);
     const std::string after = c.transport().wire.substr(before.size());
     if (k.answered408) {
       EXPECT_TRUE(after.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << after;
