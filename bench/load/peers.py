@@ -1110,7 +1110,7 @@ def main():
             print(f"\n## System calls per request (strace -c -f over {args.syscall_seconds} s of wrk -c64)\n")
             print_table(["scenario"] + servers,
                         [[sc] + [f"{calls[(sc, s)]:.2f}" if (sc, s) in calls else "-" for s in servers]
-                         for sc in ("S1", "S2", "S3", "S6")])
+                         for sc in ("S1", "S2", "S3", "S6", "S7")])
     except PortTaken as e:
         print(f"error: {e}", file=sys.stderr)
         sys.exit(2)

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "conversation.h"
+
 namespace quillet::testing {
 
 using Headers = std::multimap<std::string, std::string>;
@@ -36,13 +38,15 @@ inline const std::string kBoundary = "{boundary:" + std::string(49, '.') + "}";
 // ("" for any other answer).
 std::string HideBoundary(WireResponse& answer);
 
-// What a client's bytes brought: each response, and the log lines written
-// meanwhile (without their "YYYY/MM/DD HH:MM:SS " prefix; a line whose prefix
-// is not of that form is kept whole, so it shows).
-struct Conversation {
-  std::vector<WireResponse> responses;
-  std::vector<std::string> log;
-};
+// What a client's bytes brought: the same conversation the HTTP tests see.
+using platform::http::testing::Conversation;
+
+// The `i`th response of `c` as the client reads it.
+WireResponse ResponseOf(const Conversation& c, std::size_t i);
+
+// The log lines `c` left, without their "YYYY/MM/DD HH:MM:SS " prefix (a
+// line whose prefix is not of that form is kept whole, so it shows).
+std::vector<std::string> LogOf(const Conversation& c);
 
 // A folder below the system's temp folder, made the root that the handler
 // serves, and removed with its content at the end. Every file written gets

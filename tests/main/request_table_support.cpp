@@ -79,6 +79,7 @@ struct ServedFolder::State {
   TempFolder folder;
   std::string workingPath;
   platform::router::Router router;
+  platform::http::testing::ConversationLoop loop;
 };
 
 ServedFolder::ServedFolder() : state_(std::make_unique<State>()) {
@@ -111,12 +112,12 @@ void ServedFolder::Remove(const std::string& relative) const { state_->folder.Re
 std::string ServedFolder::HostPath(const std::string& relative) const { return state_->folder.PathOf(relative); }
 
 Conversation ServedFolder::Converse(std::string_view clientBytes) const {
-  platform::http::testing::Conversation c = platform::http::testing::Converse(state_->router.AsHandler(), clientBytes);
-  Conversation out;
-  for (const std::string& r : c.responses) out.responses.push_back(ParseResponse(r));
-  out.log = LogLinesOf(c.log);
-  return out;
+  return state_->loop.Converse(state_->router.AsHandler(), {clientBytes});
 }
+
+WireResponse ResponseOf(const Conversation& c, std::size_t i) { return ParseResponse(c.responses.at(i)); }
+
+std::vector<std::string> LogOf(const Conversation& c) { return LogLinesOf(c.log); }
 
 std::string ServeLine(const ServedFolder& folder, const std::string& relative) {
   return "Tarn serve file " + folder.HostPath(relative);

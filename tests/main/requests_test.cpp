@@ -66,7 +66,7 @@ class Requests : public ::testing::Test {
         ADD_FAILURE() << c.responses.size() << " answers";
         continue;
       }
-      WireResponse& got = c.responses[0];
+      WireResponse got = ResponseOf(c, 0);
       const std::string boundary = HideBoundary(got).empty() ? "" : kBoundary;
       const std::string body = table.ExpectedBody(row, boundary);
       Headers want = AnswerTable::ExpectedHeaders(row, boundary, body.size());
@@ -74,7 +74,7 @@ class Requests : public ::testing::Test {
       EXPECT_EQ(got.status, row.status);
       EXPECT_EQ(got.headers, want);
       EXPECT_TRUE(got.body == body) << FirstDifference(got.body, body);
-      EXPECT_EQ(c.log, AnswerTable::ExpectedLog(row, *site_));
+      EXPECT_EQ(LogOf(c), AnswerTable::ExpectedLog(row, *site_));
     }
   }
 
@@ -125,13 +125,14 @@ TEST_F(Requests, EachMultipartAnswerHasAFreshBoundaryNotFoundInItsParts) {
   for (int i = 0; i < 2; ++i) {
     Conversation c = site_->Converse(Ask("GET /data.bin", {"Range: bytes=0-9,20-29"}));
     ASSERT_EQ(c.responses.size(), 1u);
-    const std::string boundary = HideBoundary(c.responses[0]);
+    WireResponse got = ResponseOf(c, 0);
+    const std::string boundary = HideBoundary(got);
     ASSERT_EQ(boundary.size(), 60u) << boundary;
     EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
     // Three times: opening, between the parts, and closing; never within them.
     std::size_t count = 0;
-    for (std::size_t at = c.responses[0].body.find(kBoundary); at != std::string::npos;
-         at = c.responses[0].body.find(kBoundary, at + 1)) {
+    for (std::size_t at = got.body.find(kBoundary); at != std::string::npos;
+         at = got.body.find(kBoundary, at + 1)) {
       ++count;
     }
     EXPECT_EQ(count, 3u);
@@ -145,31 +146,31 @@ TEST_F(Requests, EachMultipartAnswerHasAFreshBoundaryNotFoundInItsParts) {
 TEST_F(Requests, HeadAndGetPipelinedOnOneConnection) {
   Conversation c = site_->Converse(Ask("HEAD /page.html") + Ask("GET /page.html"));
   ASSERT_EQ(c.responses.size(), 2u);
-  EXPECT_EQ(c.responses[0].status, kOk);
-  EXPECT_EQ(c.responses[0].headers.find("Content-Length")->second, "11");
-  EXPECT_EQ(c.responses[0].body, "");
-  EXPECT_EQ(c.responses[1].status, kOk);
-  EXPECT_EQ(c.responses[1].body, "<p>page</p>");
-  EXPECT_EQ(c.log, (std::vector<std::string>{Serve("page.html"), Serve("page.html")}));
+  EXPECT_EQ(ResponseOf(c, 0).status, kOk);
+  EXPECT_EQ(ResponseOf(c, 0).headers.find("Content-Length")->second, "11");
+  EXPECT_EQ(ResponseOf(c, 0).body, "");
+  EXPECT_EQ(ResponseOf(c, 1).status, kOk);
+  EXPECT_EQ(ResponseOf(c, 1).body, "<p>page</p>");
+  EXPECT_EQ(LogOf(c), (std::vector<std::string>{Serve("page.html"), Serve("page.html")}));
 }
 
 TEST_F(Requests, ConditionalAndRangeRequestsOnOneConnection) {
   Conversation first = site_->Converse(Ask("GET /page.html"));
   ASSERT_EQ(first.responses.size(), 1u);
-  const std::string modified = first.responses[0].headers.find("Last-Modified")->second;
+  const std::string modified = ResponseOf(first, 0).headers.find("Last-Modified")->second;
   Conversation c = site_->Converse(Ask("GET /page.html", {"If-Modified-Since: " + modified}) +
                                    Ask("GET /data.bin", {"Range: bytes=0-99"}) +
                                    Ask("GET /data.bin", {"Range: bytes=2000-"}));
   ASSERT_EQ(c.responses.size(), 3u);
-  EXPECT_EQ(c.responses[0].status, kNotModified);
-  EXPECT_EQ(c.responses[0].headers.count("Content-Type") + c.responses[0].headers.count("Content-Length"), 0u);
-  EXPECT_EQ(c.responses[0].body, "");
-  EXPECT_EQ(c.responses[1].status, kPartial);
-  EXPECT_EQ(c.responses[1].headers.find("Content-Range")->second, "bytes 0-99/1000");
-  EXPECT_EQ(c.responses[1].body, AnswerTable::Get().Content("data.bin").substr(0, 100));
-  EXPECT_EQ(c.responses[2].status, kRangeNotSatisfiable);
-  EXPECT_EQ(c.responses[2].headers.find("Content-Range")->second, "bytes */1000");
-  EXPECT_EQ(c.log, (std::vector<std::string>{Serve("page.html"), Serve("data.bin"), Serve("data.bin")}));
+  EXPECT_EQ(ResponseOf(c, 0).status, kNotModified);
+  EXPECT_EQ(ResponseOf(c, 0).headers.count("Content-Type") + ResponseOf(c, 0).headers.count("Content-Length"), 0u);
+  EXPECT_EQ(ResponseOf(c, 0).body, "");
+  EXPECT_EQ(ResponseOf(c, 1).status, kPartial);
+  EXPECT_EQ(ResponseOf(c, 1).headers.find("Content-Range")->second, "bytes 0-99/1000");
+  EXPECT_EQ(ResponseOf(c, 1).body, AnswerTable::Get().Content("data.bin").substr(0, 100));
+  EXPECT_EQ(ResponseOf(c, 2).status, kRangeNotSatisfiable);
+  EXPECT_EQ(ResponseOf(c, 2).headers.find("Content-Range")->second, "bytes */1000");
+  EXPECT_EQ(LogOf(c), (std::vector<std::string>{Serve("page.html"), Serve("data.bin"), Serve("data.bin")}));
 }
 
 // Files are kept open between requests; every answer must still show the
@@ -177,7 +178,7 @@ TEST_F(Requests, ConditionalAndRangeRequestsOnOneConnection) {
 TEST_F(Requests, ChangesOnDiskShowAtTheNextRequest) {
   auto get = [&] {
     Conversation c = site_->Converse(Ask("GET /changing.txt"));
-    return c.responses.size() == 1 ? c.responses[0].body : "<" + std::to_string(c.responses.size()) + " answers>";
+    return c.responses.size() == 1 ? ResponseOf(c, 0).body : "<" + std::to_string(c.responses.size()) + " answers>";
   };
   site_->Write("changing.txt", "one");
   EXPECT_EQ(get(), "one");
@@ -191,9 +192,9 @@ TEST_F(Requests, ChangesOnDiskShowAtTheNextRequest) {
   site_->Remove("changing.txt");
   Conversation gone = site_->Converse(Ask("GET /changing.txt"));
   ASSERT_EQ(gone.responses.size(), 1u);
-  EXPECT_EQ(gone.responses[0].status, kOk);
-  EXPECT_EQ(gone.responses[0].body, "");
-  EXPECT_EQ(gone.log, std::vector<std::string>{NotExist("changing.txt")});
+  EXPECT_EQ(ResponseOf(gone, 0).status, kOk);
+  EXPECT_EQ(ResponseOf(gone, 0).body, "");
+  EXPECT_EQ(LogOf(gone), std::vector<std::string>{NotExist("changing.txt")});
   site_->Write("changing.txt", "back");
   EXPECT_EQ(get(), "back");
 }

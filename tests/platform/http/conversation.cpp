@@ -61,8 +61,17 @@ void SplitResponses(std::string_view wire, const std::vector<bool>& toHead, Conv
 
 }  // namespace
 
-Conversation Converse(const Handler& handler, const std::vector<std::string_view>& pieces, bool endInput,
-                      std::size_t sendLimit) {
+struct ConversationLoop::State {
+  boost::asio::io_context io{1};
+  std::string log;  // what the loop wrote since the conversation began
+  net::Loop loop{io, net::TimeLimits{}, false, [this](std::string_view lines) { log.append(lines); }};
+};
+
+ConversationLoop::ConversationLoop() : state_(std::make_unique<State>()) {}
+ConversationLoop::~ConversationLoop() = default;
+
+Conversation ConversationLoop::Converse(const Handler& handler, const std::vector<std::string_view>& pieces,
+                                        bool endInput, std::size_t sendLimit) {
   Conversation c;
   // Which requests the handler saw were HEAD, in order: their responses'
   // heads name a length their bodies do not have.
@@ -71,13 +80,12 @@ Conversation Converse(const Handler& handler, const std::vector<std::string_view
     toHead.push_back(request.IsHead());
     handler(response, request);
   };
+  boost::asio::io_context& io = state_->io;
   std::string wire;
-  boost::asio::io_context io(1);
   {
-    net::Loop loop(io, net::TimeLimits{}, false, [&c](std::string_view lines) { c.log.append(lines); });
-    ServerLoop server(loop, noting);
+    ServerLoop server(state_->loop, noting);
     auto connection = std::make_shared<Connection>(server);
-    auto owned = std::make_unique<FakeTransport>(loop, *connection, sendLimit);
+    auto owned = std::make_unique<FakeTransport>(state_->loop, *connection, sendLimit);
     FakeTransport& transport = *owned;
     connection->Start(std::move(owned));
     const auto settle = [&] {
@@ -96,10 +104,17 @@ Conversation Converse(const Handler& handler, const std::vector<std::string_view
     wire = std::move(transport.wire);
     connection.reset();
     server.CloseAll(std::chrono::seconds(1));
-    loop.log().Write();
   }
+  state_->loop.log().Write();
+  c.log = std::move(state_->log);
+  state_->log.clear();
   SplitResponses(wire, toHead, c);
   return c;
+}
+
+Conversation Converse(const Handler& handler, const std::vector<std::string_view>& pieces, bool endInput,
+                      std::size_t sendLimit) {
+  return ConversationLoop().Converse(handler, pieces, endInput, sendLimit);
 }
 
 Conversation Converse(const Handler& handler, std::string_view bytes, std::size_t readSize, bool endInput,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,28 @@ struct Conversation {
   bool cut = false;                    // the last response ended short (its file was cut)
 };
 
-// `pieces` arrive one after another as separate reads; then, when
-// `endInput`, the client ends its side. Each send takes at most `sendLimit`
-// bytes (0: all it is given), as a socket with little room would.
+// An event loop for conversations, one after another, keeping between them
+// what a server's loop keeps between connections (the files it holds open).
+class ConversationLoop {
+ public:
+  ConversationLoop();
+  ~ConversationLoop();
+  ConversationLoop(const ConversationLoop&) = delete;
+  ConversationLoop& operator=(const ConversationLoop&) = delete;
+
+  // `pieces` arrive one after another as separate reads; then, when
+  // `endInput`, the client ends its side. Each send takes at most
+  // `sendLimit` bytes (0: all it is given), as a socket with little room
+  // would.
+  Conversation Converse(const Handler& handler, const std::vector<std::string_view>& pieces,
+                        bool endInput = true, std::size_t sendLimit = 0);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same on a loop of its own.
 Conversation Converse(const Handler& handler, const std::vector<std::string_view>& pieces,
                       bool endInput = true, std::size_t sendLimit = 0);
 
