@@ -94,25 +94,8 @@ printf '<h1>installed</h1>' >"$site/index.html"
 head -c 300000 /dev/urandom >"$site/docs/data.bin"
 chmod -R a+rX "$site"
 
-# A port that no socket names. Wine binds without the host's address reuse,
-# so even a connection in TIME-WAIT would keep it from one; ports are taken
-# from below the range the host hands out to outgoing connections.
-free_port() {
-  local p low=60000 used
-  read -r low _ </proc/sys/net/ipv4/ip_local_port_range || true
-  ((low > 12000)) || low=60000
-  used="$(awk 'FNR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)"
-  for _ in $(seq 50); do
-    p=$((10000 + RANDOM % (low - 10000)))
-    grep -qx "$(printf '%04X' "$p")" <<<"$used" && continue
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
-      return
-    fi
-  done
-  echo "no free port found" >&2
-  return 1
-}
+# free_port: a port no socket names, which Wine can bind.
+source "$root/scripts/free-port.sh"
 
 # version_line COMMAND...: what COMMAND -version prints, less carriage returns.
 version_line() { "$@" -version 2>&1 </dev/null | tr -d '\r'; }
