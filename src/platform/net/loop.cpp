@@ -34,6 +34,8 @@ TimePoint Loop::Now() const { return CoarseSteadyNow(); }
 void Loop::BeforeSends() { log_.Write(); }
 
 namespace {
+// Rounds of sends made in one go; see SendQueued.
+constexpr int kSendRounds = 16;
 // Most requests are a few hundred bytes; a read this large takes a burst of
 // pipelined ones, or a large head, in few calls.
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
@@ -53,8 +55,11 @@ void Loop::QueueSend(QueuedSend& send, std::shared_ptr<void> hold) {
   boost::asio::post(io_, [this] { SendQueued(); });
 }
 
-// A send may at once bring the next response of its connection, whose own
-// send and log line then go in another round.
+// A send may at once bring the next response of its connection (requests
+// sent one after another without waiting), whose own send and log line then
+// go in another round. After a few rounds the rest waits behind the loop's
+// other work, which a send queued meanwhile has already posted this for: one
+// client's burst cannot hold up the others.
 void Loop::SendQueued() {
   sendsPosted_ = false;
   struct Requeue {
@@ -72,7 +77,7 @@ void Loop::SendQueued() {
       rest.clear();
     }
   };
-  while (!queued_.empty()) {
+  for (int round = 0; round < kSendRounds && !queued_.empty(); ++round) {
     sending_.swap(queued_);
     BeforeSends();
     Requeue requeue{this};
