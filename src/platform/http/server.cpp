@@ -62,7 +62,9 @@ struct Loops {
     for (auto& io : ios) io = std::make_unique<asio::io_context>(1);
   }
   std::vector<std::unique_ptr<asio::io_context>> ios;
+  // Each set and cleared on its own loop's thread, and read there only.
   std::vector<ServerLoop*> serving;
+  // Read by the listener once `ready` says that every loop has set its own.
   std::vector<net::Loop*> net;
   std::latch ready;
 };
@@ -134,9 +136,9 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
     loops.ready.wait();
     listener = std::make_unique<net::Listener>(
         acceptor, loops.net, [&loops](std::size_t i, tcp::socket socket) {
-          ServerLoop* target = loops.serving[i];
-          asio::post(*loops.ios[i], [target, socket = std::move(socket)]() mutable {
-            target->Serve(std::move(socket));
+          // Looked up on the loop's own thread, which lets go of it at its end.
+          asio::post(*loops.ios[i], [&loops, i, socket = std::move(socket)]() mutable {
+            if (ServerLoop* target = loops.serving[i]) target->Serve(std::move(socket));
           });
         });
     listener->Accept();
