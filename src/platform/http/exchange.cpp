@@ -9,10 +9,10 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/refusals.h"
-#include "platform/os/memory.h"
-#include "platform/http/url.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
+#include "platform/http/url.h"
+#include "platform/os/memory.h"
 
 namespace platform::http {
 
