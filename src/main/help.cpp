@@ -12,8 +12,9 @@
 namespace quillet {
 
 void showHelp() {
+  static constexpr const char kTitle[] = "\nQuillet Version " QUILLET_VERSION;
   static constexpr const char* kLines[] = {
-      "\nQuillet Version " QUILLET_VERSION,
+      kTitle,
       "\n\t-h\t\tshow help and version info",
       "\t-version\tshow program version info",
       "\nusage:",
