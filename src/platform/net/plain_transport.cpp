@@ -30,10 +30,10 @@ PlainTransport::~PlainTransport() {
 void PlainTransport::Receive() {
   if (!firstReceive_) return AwaitInput();
   // A new client has most likely sent its request by the time it was
-  // accepted: it is read at once, from the loop rather than from inside this
-  // call.
+  // accepted: it is read, and answered, before the loop accepts another,
+  // which at the descriptor limit could take the descriptor its file needs.
   firstReceive_ = false;
-  asio::post(loop_.io(), [this, hold = events_.Hold()] { ReadNow(); });
+  ReadNow();
 }
 
 void PlainTransport::AwaitInput() {

@@ -4,9 +4,10 @@
 //
 // A connection that waits for its next request holds no buffer: it waits for
 // the socket to turn readable, and only then reads, into the loop's one
-// receive buffer. A receive is tried at once only where something is likely
-// to be there (a new connection, whose request has usually come with it),
-// never right after a response, where it could only find nothing. Sends wait
+// receive buffer. A receive is tried at once, within the call that asks for
+// it, only where something is likely to be there (a new connection, whose
+// request has usually come with it), never right after a response, where it
+// could only find nothing. Sends wait
 // for the end of the loop's turn, so that the turn's log lines go out in one
 // write ahead of all of them.
 #pragma once

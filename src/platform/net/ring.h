@@ -82,9 +82,11 @@ class Ring {
 };
 
 // A transport whose reads and writes go through `ring`. Its first read is
-// tried at once, into `firstRead` (valid during the report only): a new
-// client has most likely sent its request by the time it was accepted, and
-// the ring would take a turn of the loop to find that out.
+// tried at once, within the call, into `firstRead` (valid during the report
+// only): a new client has most likely sent its request by the time it was
+// accepted, and the ring would take a turn of the loop to find that out,
+// while the loop accepted others that could take the descriptor its file
+// needs.
 std::unique_ptr<Transport> MakeRingTransport(Ring& ring, std::span<char> firstRead,
                                              boost::asio::ip::tcp::socket socket, TransportEvents& events);
 

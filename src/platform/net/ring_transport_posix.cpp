@@ -30,11 +30,7 @@ class RingTransport final : public Transport {
 
   void Receive() override {
     if (closed_) return Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
-    if (!firstRead_.empty()) {
-      // Tried from the loop, never from inside the call that asked.
-      boost::asio::post(socket_.get_executor(), [this, hold = events_.Hold()] { ReadFirst(); });
-      return;
-    }
+    if (!firstRead_.empty()) return ReadFirst();
     QueueReceive();
   }
 

@@ -1,7 +1,8 @@
 // Moves a connection's bytes: "receive what arrives next", "send these
 // buffers". Each operation completes once, on the connection's event loop,
-// through the connection's TransportEvents; a receive and a send may be under
-// way at the same time, but never two of either. One implementation per I/O
+// through the connection's TransportEvents (a connection's first receive may
+// report within the call); a receive and a send may be under way at the same
+// time, but never two of either. One implementation per I/O
 // style, each whole in its own file: readiness with a system call per read and
 // write (PlainTransport), and completion through the loop's io_uring
 // (RingTransport, Linux). The connection does not know which it has, and a
@@ -49,7 +50,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Starts a receive; OnReceived or OnReceiveFailed follows.
+  // Starts a receive; OnReceived or OnReceiveFailed follows. A connection's
+  // first receive may end within this call (its request has usually come
+  // with it); any other ends from the loop.
   virtual void Receive() = 0;
   // Sends from the start of `buffers` (at most kMaxSendBuffers), which stay
   // as they are until the send has finished; it may take only part of them.
