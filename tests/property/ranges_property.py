@@ -641,10 +641,15 @@ class Run:
 
     def connection(self, rng, index, made):
         batches, made = self.plan(rng, index, made)
-        # Not below 4 KiB: with 2 KiB (4 KiB as the kernel sets it) the sending
-        # side on loopback can fall back to probing the window on its timer, a
-        # few kilobytes a second whichever way the server writes.
-        rcvbuf = rng.choice([4096, 8192, 16384, 65536, 262144, rng.randint(4096, 262144)])
+        # Not below 16 KiB: with less, the sending side on loopback can fall
+        # back to probing the window on its timer (it will not send less than
+        # half the largest window it has seen, and a busy reader's window
+        # shrinks below that), a few kilobytes a second whichever way the
+        # server writes. Seen with 2 KiB at once and with 8 KiB on a loaded
+        # machine, once in thousands of connections. Any of these still makes
+        # the server's writes wait: every answer of a megabyte or more
+        # outgrows them.
+        rcvbuf = rng.choice([16384, 32768, 65536, 262144, rng.randint(16384, 262144)])
         pace = Pace(rng)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
