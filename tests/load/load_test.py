@@ -110,6 +110,30 @@ class Server:
         with open(f"/proc/{self.pid}/statm") as f:
             return int(f.read().split()[1]) * PAGE // 1024
 
+    def resident_parts(self, top=6):
+        """Where the resident memory lies, largest first ("anonymous of 4.0
+        MiB 4.0 MiB, [heap] 0.9 MiB, ..."), so that memory that stayed can be
+        told apart: the allocator's heap and other arenas, the ring's lent
+        buffers (adjacent ones make one mapping), the program's own pages."""
+        parts, name = {}, None
+        try:
+            with open(f"/proc/{self.pid}/smaps") as f:
+                for line in f:
+                    fields = line.split()
+                    if "-" in fields[0] and ":" not in fields[0]:
+                        if len(fields) > 5:
+                            name = fields[5]
+                        else:  # told apart by size: an arena, the lent buffers, a stack
+                            start, end = (int(x, 16) for x in fields[0].split("-"))
+                            name = f"anonymous of {(end - start) / (1 << 20):.1f} MiB"
+                    elif fields[0] == "Rss:":
+                        parts[name] = parts.get(name, 0) + int(fields[1])
+        except OSError as e:
+            return f"(smaps unreadable: {e})"
+        largest = sorted(parts.items(), key=lambda kv: -kv[1])[:top]
+        return ", ".join(f"{os.path.basename(n) if n.startswith('/') else n} {kib / 1024:.1f} MiB"
+                         for n, kib in largest)
+
     def heap_kib(self):
         """Bytes the server's allocator has handed out and not had back, read
         with a debugger; None where that cannot be done. Unlike the RSS this
@@ -755,9 +779,11 @@ def case_half_heads_at_limit(server, site, scale, note):
 
 HELD_LIMIT_KIB = 64 * 1024  # Exchange::kProcessHeldLimit
 # How near its size at start the server's RSS must come once a flood of
-# large heads is over: the ring's lent receive buffers, touched by the flood,
-# stay resident.
+# large heads is over. On the ring path each loop's lent receive buffers
+# (128 of 16 KiB), all touched by the flood, stay resident besides: a pool of
+# fixed size, not memory the flood grew.
 FLOOD_RETURN_KIB = 8 * 1024
+LENT_BUFFERS_KIB = 2 * 1024  # per loop
 
 
 def case_large_unfinished_heads(server, site, scale, note):
@@ -838,9 +864,12 @@ def case_large_unfinished_heads(server, site, scale, note):
     # server that runs for months returns to about its resting size rather
     # than keeping its highest.
     settle(server, server.base_sockets)
-    back = FLOOD_RETURN_KIB + server.rss_at_start
-    wait_for(f"RSS back within {FLOOD_RETURN_KIB // 1024} MiB of its size at start "
-             f"({server.rss_at_start // 1024} MiB)", lambda: server.rss_kib() <= back, 5)
+    lent = LENT_BUFFERS_KIB * LOOPS if server.uses_io_uring() else 0
+    back = FLOOD_RETURN_KIB + lent + server.rss_at_start
+    if not wait_until(lambda: server.rss_kib() <= back, 5):
+        raise Failure(f"RSS back within {FLOOD_RETURN_KIB // 1024} MiB (and {lent // 1024} MiB of "
+                      f"lent buffers) of its size at start ({server.rss_at_start // 1024} MiB): "
+                      f"{server.rss_kib() // 1024} MiB after 5 s, in {server.resident_parts()}")
     note["during"] += f"; RSS {server.rss_kib() // 1024} MiB once it was over"
 
 
