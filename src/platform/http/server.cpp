@@ -135,7 +135,7 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   const auto startAccepting = [&] {
     loops.ready.wait();
     listener = std::make_unique<net::Listener>(
-        acceptor, loops.net, [&loops](std::size_t i, tcp::socket socket) {
+        acceptor, loops.net, [&loops](std::size_t i, net::AcceptedSocket socket) {
           // Looked up on the loop's own thread, which lets go of it at its end.
           asio::post(*loops.ios[i], [&loops, i, socket = std::move(socket)]() mutable {
             if (ServerLoop* target = loops.serving[i]) target->Serve(std::move(socket));

@@ -8,7 +8,7 @@
 
 namespace platform::http {
 
-void ServerLoop::Serve(boost::asio::ip::tcp::socket socket) {
+void ServerLoop::Serve(net::AcceptedSocket socket) {
   if (closing_) return;
 #ifndef __linux__
   // Responses go out in as few sends as they can; each should leave at

@@ -12,6 +12,7 @@
 
 #include "platform/http/exchange.h"
 #include "platform/http/handler.h"
+#include "platform/net/accepted_socket.h"
 #include "platform/net/loop.h"
 
 namespace platform::http {
@@ -30,7 +31,7 @@ class ServerLoop {
 
   // Starts serving `socket`, accepted for this loop; on the loop's thread.
   // A loop that is ending lets it go at once.
-  void Serve(boost::asio::ip::tcp::socket socket);
+  void Serve(net::AcceptedSocket socket);
 
   // The server is stopping: no new connection is taken, those waiting for a
   // request end now, and the others once the request or response under way

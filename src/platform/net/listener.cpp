@@ -1,5 +1,9 @@
 #include "platform/net/listener.h"
 
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -81,11 +85,67 @@ Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted a
     : acceptor_(acceptor),
       loops_(std::move(loops)),
       accepted_(std::move(accepted)),
-      pause_(loops_[0]->io()) {}
+      pause_(loops_[0]->io()) {
+  error_code ec;
+  v6_ = acceptor_.local_endpoint(ec).protocol() == tcp::v6();
+}
 
-void Listener::Accept() {
+std::size_t Listener::NextLoop() {
   const std::size_t target = next_;
   next_ = (next_ + 1) % loops_.size();
+  return target;
+}
+
+void Listener::Fail(const error_code& ec) {
+  failure_ = "accept: " + ec.message();
+  for (Loop* loop : loops_) loop->io().stop();
+}
+
+void Listener::Pass(const error_code& ec) {
+  if (ec == asio::error::no_descriptors || ec.value() == ENFILE) MakeRoom();
+  PauseThenAccept();
+}
+
+#ifdef __linux__
+
+// Connections most taken in one go, before the first loop's own work gets a
+// turn.
+constexpr int kAcceptBatch = 64;
+
+void Listener::Accept() {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+    if (ec == asio::error::operation_aborted) return;  // stopped
+    if (ec) return Fail(ec);
+    AcceptWaiting();
+  });
+}
+
+void Listener::AcceptWaiting() {
+  const int listening = acceptor_.native_handle();
+  for (int taken = 0; taken < kAcceptBatch;) {
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      backoff_ = std::chrono::milliseconds(0);
+      ++taken;
+      accepted_(NextLoop(), AcceptedSocket(fd, v6_));
+      continue;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) break;
+    // Gone before it was taken, or a signal: the next one is tried.
+    if (error == EINTR || error == ECONNABORTED) continue;
+    const error_code ec(error, boost::system::system_category());
+    if (IsPassing(ec)) return Pass(ec);
+    return Fail(ec);
+  }
+  // Waiting again also finds connections still queued after a full batch.
+  Accept();
+}
+
+#else
+
+void Listener::Accept() {
+  const std::size_t target = NextLoop();
   acceptor_.async_accept(loops_[target]->io(), [this, target](error_code ec, tcp::socket socket) {
     if (!ec) {
       backoff_ = std::chrono::milliseconds(0);
@@ -93,14 +153,12 @@ void Listener::Accept() {
       return Accept();
     }
     if (ec == asio::error::operation_aborted) return;  // stopped
-    if (IsPassing(ec)) {
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) MakeRoom();
-      return PauseThenAccept();
-    }
-    failure_ = "accept: " + ec.message();
-    for (Loop* loop : loops_) loop->io().stop();
+    if (IsPassing(ec)) return Pass(ec);
+    Fail(ec);
   });
 }
+
+#endif
 
 void Listener::Stop() {
   error_code ignored;

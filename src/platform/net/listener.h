@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/net/accepted_socket.h"
+
 namespace platform::net {
 
 class Loop;
@@ -25,7 +27,7 @@ class Listener {
  public:
   // A connection accepted for loop number `loop`, still on the listener's
   // thread.
-  using Accepted = std::function<void(std::size_t loop, boost::asio::ip::tcp::socket socket)>;
+  using Accepted = std::function<void(std::size_t loop, AcceptedSocket socket)>;
 
   // `acceptor` listens already and runs on the first of `loops`.
   Listener(boost::asio::ip::tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted accepted);
@@ -38,6 +40,15 @@ class Listener {
   const std::string& failure() const { return failure_; }
 
  private:
+  std::size_t NextLoop();
+  // Accepting failed for good: every loop stops.
+  void Fail(const boost::system::error_code& ec);
+  // A passing failure: room is made where descriptors ran out, and
+  // accepting goes on after a pause.
+  void Pass(const boost::system::error_code& ec);
+#ifdef __linux__
+  void AcceptWaiting();
+#endif
   void MakeRoom();
   void PauseThenAccept();
 
@@ -46,6 +57,7 @@ class Listener {
   Accepted accepted_;
   boost::asio::steady_timer pause_;
   std::size_t next_ = 0;
+  bool v6_ = false;  // the listening socket's family, which accepted ones share
   std::chrono::milliseconds backoff_{0};
   std::string failure_;
 };

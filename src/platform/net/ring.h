@@ -87,7 +87,10 @@ class Ring {
 // accepted, and the ring would take a turn of the loop to find that out,
 // while the loop accepted others that could take the descriptor its file
 // needs.
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, std::span<char> firstRead,
-                                             boost::asio::ip::tcp::socket socket, TransportEvents& events);
+// The transport owns `descriptor` and closes it; failures it cannot report
+// through the ring it reports from `io`.
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::io_context& io,
+                                             std::span<char> firstRead, int descriptor,
+                                             TransportEvents& events);
 
 }  // namespace platform::net

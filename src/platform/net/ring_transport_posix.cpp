@@ -6,6 +6,7 @@
 #if QUILLET_HAVE_URING
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -18,13 +19,12 @@ namespace {
 
 class RingTransport final : public Transport {
  public:
-  RingTransport(Ring& ring, std::span<char> firstRead, boost::asio::ip::tcp::socket socket,
+  RingTransport(Ring& ring, boost::asio::io_context& io, std::span<char> firstRead, int descriptor,
                 TransportEvents& events)
-      : ring_(ring), firstRead_(firstRead), socket_(std::move(socket)), events_(events) {}
+      : ring_(ring), io_(io), firstRead_(firstRead), fd_(descriptor), events_(events) {}
 
   ~RingTransport() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    CloseDescriptor();
     ring_.GiveSendState(std::move(sending_));
   }
 
@@ -54,8 +54,7 @@ class RingTransport final : public Transport {
   }
 
   void EndOutput() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
   }
 
   // The descriptor stays open until the ring has let go of it: closed at
@@ -73,7 +72,7 @@ class RingTransport final : public Transport {
     const std::span<char> into = firstRead_;
     firstRead_ = {};
     if (closed_) return events_.OnReceiveFailed();
-    const ssize_t n = ::recv(socket_.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return QueueReceive();
@@ -81,14 +80,14 @@ class RingTransport final : public Transport {
   }
 
   void QueueReceive() {
-    if (!ring_.Receive(socket_.native_handle(), receiveOp_, &RingTransport::Received, this,
+    if (!ring_.Receive(fd_, receiveOp_, &RingTransport::Received, this,
                        events_.Hold())) {
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
   }
 
   bool QueueSend() {
-    return ring_.Send(socket_.native_handle(), sending_->message, sendOp_, &RingTransport::SendDone,
+    return ring_.Send(fd_, sending_->message, sendOp_, &RingTransport::SendDone,
                       this, events_.Hold());
   }
 
@@ -96,14 +95,18 @@ class RingTransport final : public Transport {
   // transport is closed) is reported from the loop, never from inside the
   // call that asked.
   void Fail(void (*report)(TransportEvents&)) {
-    boost::asio::post(socket_.get_executor(),
+    boost::asio::post(io_,
                       [hold = events_.Hold(), &events = events_, report] { report(events); });
   }
 
   void CloseWhenIdle() {
-    if (receiveOp_.busy || sendOp_.busy || !socket_.is_open()) return;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    if (receiveOp_.busy || sendOp_.busy) return;
+    CloseDescriptor();
+  }
+
+  void CloseDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   static void Received(void* context, int result, const char* data) {
@@ -132,8 +135,9 @@ class RingTransport final : public Transport {
   }
 
   Ring& ring_;
+  boost::asio::io_context& io_;
   std::span<char> firstRead_;  // until the first read has been tried
-  boost::asio::ip::tcp::socket socket_;
+  int fd_;  // -1 once closed
   TransportEvents& events_;
   RingOp receiveOp_;
   RingOp sendOp_;
@@ -143,9 +147,10 @@ class RingTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, std::span<char> firstRead,
-                                             boost::asio::ip::tcp::socket socket, TransportEvents& events) {
-  return std::make_unique<RingTransport>(ring, firstRead, std::move(socket), events);
+std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::io_context& io,
+                                             std::span<char> firstRead, int descriptor,
+                                             TransportEvents& events) {
+  return std::make_unique<RingTransport>(ring, io, firstRead, descriptor, events);
 }
 
 }  // namespace platform::net

@@ -17,6 +17,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/net/accepted_socket.h"
+
 namespace platform::net {
 
 class Loop;
@@ -67,7 +69,6 @@ class Transport {
 
 // The transport for `socket` on `loop`: through the loop's ring where it has
 // one, the plain way otherwise.
-std::unique_ptr<Transport> MakeTransport(Loop& loop, boost::asio::ip::tcp::socket socket,
-                                         TransportEvents& events);
+std::unique_ptr<Transport> MakeTransport(Loop& loop, AcceptedSocket socket, TransportEvents& events);
 
 }  // namespace platform::net
