@@ -88,6 +88,9 @@ Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted a
       pause_(loops_[0]->io()) {
   error_code ec;
   v6_ = acceptor_.local_endpoint(ec).protocol() == tcp::v6();
+  // Accepting goes on until the queue is empty, which must say so rather
+  // than wait.
+  acceptor_.non_blocking(true, ec);
 }
 
 std::size_t Listener::NextLoop() {
@@ -108,11 +111,28 @@ void Listener::Pass(const error_code& ec) {
 
 #ifdef __linux__
 
-// Connections most taken in one go, before the first loop's own work gets a
+namespace {
+
+// Connections most tried in one go, before the first loop's own work gets a
 // turn.
 constexpr int kAcceptBatch = 64;
 
+// Errors Linux's accept passes on from a connection that failed on its way
+// in; the listener itself is fine.
+bool IsNewConnectionsError(int error) {
+  switch (error) {
+    case ENETDOWN: case EPROTO: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void Listener::Accept() {
+  if (!acceptor_.is_open()) return;  // stopped while a pause ran out
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;  // stopped
     if (ec) return Fail(ec);
@@ -122,18 +142,18 @@ void Listener::Accept() {
 
 void Listener::AcceptWaiting() {
   const int listening = acceptor_.native_handle();
-  for (int taken = 0; taken < kAcceptBatch;) {
+  for (int tried = 0; tried < kAcceptBatch; ++tried) {
     const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       backoff_ = std::chrono::milliseconds(0);
-      ++taken;
       accepted_(NextLoop(), AcceptedSocket(fd, v6_));
       continue;
     }
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) break;
-    // Gone before it was taken, or a signal: the next one is tried.
-    if (error == EINTR || error == ECONNABORTED) continue;
+    // Gone before it was taken, a signal, or a network error Linux reports
+    // for the new connection rather than the listener: the next one is tried.
+    if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) continue;
     const error_code ec(error, boost::system::system_category());
     if (IsPassing(ec)) return Pass(ec);
     return Fail(ec);
@@ -145,6 +165,7 @@ void Listener::AcceptWaiting() {
 #else
 
 void Listener::Accept() {
+  if (!acceptor_.is_open()) return;  // stopped while a pause ran out
   const std::size_t target = NextLoop();
   acceptor_.async_accept(loops_[target]->io(), [this, target](error_code ec, tcp::socket socket) {
     if (!ec) {
