@@ -113,10 +113,6 @@ void Listener::Pass(const error_code& ec) {
 
 namespace {
 
-// Connections most tried in one go, before the first loop's own work gets a
-// turn.
-constexpr int kAcceptBatch = 64;
-
 // Errors Linux's accept passes on from a connection that failed on its way
 // in; the listener itself is fine.
 bool IsNewConnectionsError(int error) {
@@ -140,26 +136,28 @@ void Listener::Accept() {
   });
 }
 
+// One connection at a time, each after the work already queued on the first
+// loop: the connection just handed over is served (its request read and
+// answered) before another is accepted, which at the descriptor limit could
+// take the descriptor its file needs.
 void Listener::AcceptWaiting() {
-  const int listening = acceptor_.native_handle();
-  for (int tried = 0; tried < kAcceptBatch; ++tried) {
-    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      backoff_ = std::chrono::milliseconds(0);
-      accepted_(NextLoop(), AcceptedSocket(fd, v6_));
-      continue;
-    }
-    const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) break;
-    // Gone before it was taken, a signal, or a network error Linux reports
-    // for the new connection rather than the listener: the next one is tried.
-    if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) continue;
-    const error_code ec(error, boost::system::system_category());
-    if (IsPassing(ec)) return Pass(ec);
-    return Fail(ec);
+  if (!acceptor_.is_open()) return;  // stopped meanwhile
+  const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) {
+    backoff_ = std::chrono::milliseconds(0);
+    accepted_(NextLoop(), AcceptedSocket(fd, v6_));
+    return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
   }
-  // Waiting again also finds connections still queued after a full batch.
-  Accept();
+  const int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK) return Accept();
+  // Gone before it was taken, a signal, or a network error Linux reports for
+  // the new connection rather than the listener: the next one is tried.
+  if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) {
+    return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
+  }
+  const error_code ec(error, boost::system::system_category());
+  if (IsPassing(ec)) return Pass(ec);
+  Fail(ec);
 }
 
 #else
