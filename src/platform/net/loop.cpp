@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/net/pressure.h"
+#include "platform/net/readiness.h"
 #include "platform/os/coarse_clock.h"
 
 namespace platform::net {
@@ -22,6 +23,9 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
       }, std::move(logSink)),
       ticker_(io) {
   if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); });
+#ifdef __linux__
+  if (!ring_) readiness_ = Readiness::Open(io_);
+#endif
 }
 
 Loop::~Loop() {

@@ -26,6 +26,10 @@
 
 namespace platform::net {
 
+#ifdef __linux__
+class Readiness;
+#endif
+
 // A send that waits for the end of the loop's turn.
 class QueuedSend {
  public:
@@ -70,6 +74,11 @@ class Loop {
   // Where a connection that reads the readiness way reads into; what it holds
   // is valid until the loop's next read.
   std::span<char> ReceiveBuffer();
+#ifdef __linux__
+  // Where such a connection waits for input; null where the system gives
+  // no set, and on a loop with a ring.
+  Readiness* readiness() const { return readiness_.get(); }
+#endif
 
   // `w` waits as `wait` from now (Wait::None: no longer).
   void Await(Watched& w, Wait wait);
@@ -108,6 +117,9 @@ class Loop {
   std::vector<std::pair<QueuedSend*, std::shared_ptr<void>>> sending_;
   bool sendsPosted_ = false;
   std::unique_ptr<char[]> receiveBuffer_;
+#ifdef __linux__
+  std::unique_ptr<Readiness> readiness_;
+#endif
   // Last, so that it goes first: operations in flight hold connections,
   // which still reach the rest of the loop as they are let go.
   std::unique_ptr<Ring> ring_;
