@@ -23,6 +23,9 @@ PlainTransport::PlainTransport(Loop& loop, asio::ip::tcp::socket socket, Transpo
 }
 
 PlainTransport::~PlainTransport() {
+#ifdef __linux__
+  LeaveSet();
+#endif
   error_code ignored;
   socket_.close(ignored);
 }
@@ -37,6 +40,9 @@ void PlainTransport::Receive() {
 }
 
 void PlainTransport::AwaitInput() {
+#ifdef __linux__
+  if (WaitInSet()) return;
+#endif
   socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Hold()](error_code ec) {
     if (ec) return events_.OnReceiveFailed();
     ReadNow();
@@ -47,6 +53,11 @@ void PlainTransport::ReadNow() {
   std::span<char> into = loop_.ReceiveBuffer();
   error_code ec;
   const std::size_t n = socket_.receive(asio::buffer(into.data(), into.size()), 0, ec);
+#ifdef __linux__
+  // A read that left room took all there was, and more brings a new edge.
+  // An end or a failure is told again by the next read.
+  readable_ = ec ? !WouldBlock(ec) : n == into.size();
+#endif
   if (WouldBlock(ec)) return AwaitInput();
   if (ec == asio::error::eof) return events_.OnReceived({});
   if (ec) return events_.OnReceiveFailed();
@@ -82,8 +93,52 @@ void PlainTransport::EndOutput() {
 }
 
 void PlainTransport::Close() {
+#ifdef __linux__
+  LeaveSet();
+  // The wait ends as failed, from the loop, as the library's would.
+  if (waiting_) asio::post(loop_.io(), [this, hold = std::move(waiting_)] { events_.OnReceiveFailed(); });
+#endif
   error_code ignored;
   socket_.close(ignored);
 }
+
+#ifdef __linux__
+
+// True when the wait is the set's. The socket enters the set at its first
+// wait, which announces input already there as an edge of its own.
+bool PlainTransport::WaitInSet() {
+  if (refused_) return false;
+  if (watched_ == 0) {
+    Readiness* set = loop_.readiness();
+    if (set != nullptr) watched_ = set->Watch(socket_.native_handle(), *this);
+    if (watched_ == 0) {
+      refused_ = true;
+      return false;
+    }
+  }
+  if (readable_) {
+    // No edge will come for what is there already; the read is posted, as a
+    // receive other than the first ends from the loop.
+    asio::post(loop_.io(), [this, hold = events_.Hold()] { ReadNow(); });
+  } else {
+    waiting_ = events_.Hold();
+  }
+  return true;
+}
+
+void PlainTransport::OnReadable() {
+  readable_ = true;
+  if (!waiting_) return;
+  const auto hold = std::move(waiting_);
+  ReadNow();
+}
+
+void PlainTransport::LeaveSet() {
+  if (watched_ != 0) loop_.readiness()->Leave(watched_);
+  watched_ = 0;
+  refused_ = true;  // a closed socket waits through the library, which fails it
+}
+
+#endif
 
 }  // namespace platform::net

@@ -1,15 +1,19 @@
 // Reads and writes the readiness way, with a system call each, through the
-// library's public operations only, on every system (this is Windows' path,
-// and Linux's wherever the ring is refused).
+// library's public operations, on every system (this is Windows' path, and
+// Linux's wherever the ring is refused); on Linux it waits for input in an
+// epoll set of the loop's own (readiness.h says why).
 //
 // A connection that waits for its next request holds no buffer: it waits for
 // the socket to turn readable, and only then reads, into the loop's one
 // receive buffer. A receive is tried at once, within the call that asks for
 // it, only where something is likely to be there (a new connection, whose
 // request has usually come with it), never right after a response, where it
-// could only find nothing. Sends wait
-// for the end of the loop's turn, so that the turn's log lines go out in one
-// write ahead of all of them.
+// could only find nothing. On Linux a connection enters the set at its first
+// wait, and one whose last read filled the buffer reads on from the loop
+// without waiting; where the set refuses the socket, it waits through the
+// library.
+// Sends wait for the end of the loop's turn, so that the turn's log lines go
+// out in one write ahead of all of them.
 #pragma once
 
 #include <memory>
@@ -17,11 +21,16 @@
 #include <vector>
 
 #include "platform/net/loop.h"
+#include "platform/net/readiness.h"
 #include "platform/net/transport.h"
 
 namespace platform::net {
 
-class PlainTransport final : public Transport, private QueuedSend {
+class PlainTransport final : public Transport,
+#ifdef __linux__
+                             private Readiness::Watcher,
+#endif
+                             private QueuedSend {
  public:
   PlainTransport(Loop& loop, boost::asio::ip::tcp::socket socket, TransportEvents& events);
   ~PlainTransport() override;
@@ -35,12 +44,25 @@ class PlainTransport final : public Transport, private QueuedSend {
   void AwaitInput();
   void ReadNow();
   void SendQueued() override;
+#ifdef __linux__
+  bool WaitInSet();
+  void LeaveSet();
+  void OnReadable() override;
+#endif
 
   Loop& loop_;
   boost::asio::ip::tcp::socket socket_;
   TransportEvents& events_;
   std::span<const boost::asio::const_buffer> sending_;  // the send waiting for the turn's end
   bool firstReceive_ = true;
+#ifdef __linux__
+  Readiness::Id watched_ = 0;
+  bool refused_ = false;  // the set would not take the socket
+  // Input may be there that no edge will announce again: the last read
+  // filled the buffer, or the set has told of some since.
+  bool readable_ = false;
+  std::shared_ptr<void> waiting_;  // holds the connection while it waits in the set
+#endif
 };
 
 }  // namespace platform::net
