@@ -21,7 +21,7 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
         });
       }, std::move(logSink)),
       ticker_(io) {
-  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); });
+  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
 }
 
 Loop::~Loop() {
@@ -116,7 +116,7 @@ void Loop::ScheduleTick() {
 
 void Loop::Tick(TimePoint now) {
   deadlines_.RunOut(now);
-  const bool filesKept = files_.Sweep(now);
+  const bool filesKept = files_.Sweep(now) | statuses_.Sweep(now);
   if (!deadlines_.Empty() || filesKept) ScheduleTick();
 }
 

@@ -50,6 +50,7 @@ void PlainTransport::ReadNow() {
   if (WouldBlock(ec)) return AwaitInput();
   if (ec == asio::error::eof) return events_.OnReceived({});
   if (ec) return events_.OnReceiveFailed();
+  loop_.Arrived();
   events_.OnReceived(std::string_view(into.data(), n));
 }
 

@@ -42,8 +42,11 @@ class Ring {
  public:
   // A ring for the loop of `io`, made on the thread that runs that loop: the
   // ring takes submissions from that thread only. `beforeSubmit` runs each
-  // time the ring hands queued work to the kernel. Null where there is none.
-  static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit);
+  // time the ring hands queued work to the kernel; `arrived` each time bytes
+  // may have come in from clients, before the first of them is handed on.
+  // Null where there is none.
+  static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit,
+                                    std::function<void()> arrived);
 
   // Ends every operation still in flight; their owners are let go without
   // being called, as the loop they would go on in has stopped.
@@ -69,6 +72,9 @@ class Ring {
   std::unique_ptr<SendState> TakeSendState();
   void GiveSendState(std::unique_ptr<SendState> state);
 #endif
+
+  // Bytes came in outside the ring (a read of its own by a transport).
+  void Arrived();
 
   // Asks the kernel to end `op` early; it still ends through its `done`,
   // with -ECANCELED unless it had finished already.

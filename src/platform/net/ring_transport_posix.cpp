@@ -73,6 +73,7 @@ class RingTransport final : public Transport {
     firstRead_ = {};
     if (closed_) return events_.OnReceiveFailed();
     const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) ring_.Arrived();
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return QueueReceive();

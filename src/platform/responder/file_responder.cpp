@@ -170,7 +170,8 @@ void ServeFile(Response& w, const Request& r, const Resolved& found) {
   net::Loop& loop = *r.loop;
   KeptFiles& kept = loop.files();
 
-  OpenedFile opened = kept.Open(found.path, &found.status, loop.Now());
+  OpenedFile opened = found.file ? OpenedFile{found.file, found.status}
+                                 : kept.Open(found.path, &found.status, loop.Now());
   if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
   FileStatus status = opened.status;

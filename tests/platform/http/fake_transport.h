@@ -45,6 +45,9 @@ class FakeTransport final : public net::Transport {
   bool Deliver(std::string_view bytes) {
     if (!receiving) return false;
     receiving = false;
+    // As a real transport does: changes on disk made before these bytes were
+    // sent show in their answers.
+    loop_.Arrived();
     events_.OnReceived(bytes);
     return true;
   }
