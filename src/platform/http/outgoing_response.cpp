@@ -57,6 +57,15 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
       Add(p.text.data() + at.done, static_cast<std::size_t>(size - at.done));
       continue;
     }
+    if (response_->file != nullptr && response_->file->Sealed()) {
+      // What was gathered goes first; the region then goes on its own.
+      if (count_ > 0) break;
+      const std::uint64_t left = size - at.done;
+      fileRegion_ = {response_->file.get(), p.offset + at.done,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileStep))};
+      gatheredBefore_ = true;
+      return Next::SendFile;
+    }
     std::string_view mapped = MappedView(p, at.done);
     if (!mapped.empty()) {
       if (!AddMapped(mapped, p.offset + at.done)) break;

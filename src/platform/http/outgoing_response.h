@@ -8,12 +8,14 @@
 // open), or in this object's own read buffer. The connection keeps the response
 // and this object untouched from Gather() until Sent().
 //
-// File bytes are copied into the socket when the send is made, never handed
-// over by reference (sendfile, splice, zero-copy sends): the kernel would hold
-// the cache's pages until the client has read them, and a file cut meanwhile
-// has its cached bytes past the cut zeroed in place, to the end of the cache
-// block holding the cut (64 KiB in one trial): the client would get zeros the
-// file never held where the response should have ended at the cut.
+// A file's bytes are copied into the socket when the send is made, never
+// handed over by reference (sendfile, splice, zero-copy sends): the kernel
+// would hold the cache's pages until the client has read them, and a file cut
+// meanwhile has its cached bytes past the cut zeroed in place, to the end of
+// the cache block holding the cut (64 KiB in one trial): the client would get
+// zeros the file never held where the response should have ended at the cut.
+// A sealed copy (OpenFile::Sealed) is the exception: nothing can change its
+// bytes, so they go to the socket by reference, sendfile's way.
 #pragma once
 
 #include <array>
@@ -37,9 +39,12 @@ class OutgoingResponse {
   // File bytes past the mapped start are read in steps of this size: the
   // most a stalled download holds of the server's memory.
   static constexpr std::size_t kReadStep = 128 * 1024;
+  // The most of a sealed copy handed to the socket in one call.
+  static constexpr std::size_t kFileStep = std::size_t{1} << 30;
 
   enum class Next {
-    Send,    // Buffers() holds what goes out next
+    Send,      // Buffers() holds what goes out next
+    SendFile,  // File() is what goes out next
     Done,    // every byte went out
     Failed,  // the file no longer holds the promised bytes (it shrank or
              // cannot be read): what went out before was the file's, and
@@ -58,6 +63,12 @@ class OutgoingResponse {
   std::span<const boost::asio::const_buffer> Buffers() const {
     return {buffers_.data(), count_};
   }
+  struct FileRegion {
+    const OpenFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+  const FileRegion& File() const { return fileRegion_; }
   // `n` bytes of the gathered batch went out, from its start.
   void Sent(std::size_t n);
 
@@ -100,6 +111,7 @@ class OutgoingResponse {
 
   std::array<boost::asio::const_buffer, kMaxBuffers> buffers_;
   std::size_t count_ = 0;
+  FileRegion fileRegion_;
 
   // Bytes read from the file for the piece and offset they came from.
   std::unique_ptr<char[]> read_;

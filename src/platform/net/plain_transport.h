@@ -28,6 +28,7 @@ class PlainTransport final : public Transport, private QueuedSend {
 
   void Receive() override;
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override;
+  SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override;
   void EndOutput() override;
   void Close() override;
 
@@ -35,6 +36,9 @@ class PlainTransport final : public Transport, private QueuedSend {
   void AwaitInput();
   void ReadNow();
   void SendQueued() override;
+#ifdef __linux__
+  void AwaitRoomForFile(int descriptor, std::uint64_t offset, std::size_t length);
+#endif
 
   Loop& loop_;
   boost::asio::ip::tcp::socket socket_;

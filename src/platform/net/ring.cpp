@@ -2,6 +2,7 @@
 
 #if QUILLET_HAVE_URING
 #include <liburing.h>
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -314,6 +315,15 @@ bool Ring::Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, vo
 }
 
 void Ring::Arrived() { state_->arrived(); }
+
+bool Ring::AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
+  if (sqe == nullptr) return false;
+  io_uring_prep_poll_add(sqe, fd, POLLOUT);
+  return true;
+}
+
+void Ring::BeforeOwnSend() { state_->beforeSubmit(); }
 
 void Ring::Cancel(RingOp& op) {
   if (!op.busy) return;

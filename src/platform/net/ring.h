@@ -63,6 +63,13 @@ class Ring {
   bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
             std::shared_ptr<void> hold);
 
+  // Queues a wait until `fd` can be written to; `done` gets the poll's
+  // result. False when the ring is stopping.
+  bool AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
+  // What must happen before a transport's own send leaves, as before the
+  // ring's (the turn's log lines).
+  void BeforeOwnSend();
+
   // A send as the kernel reads it until it completes. Kept in a pool of the
   // ring's, so an idle connection holds none and a busy one allocates none.
   struct SendState {

@@ -62,6 +62,19 @@ class StatusCache {
   // What a status query of `path` (QueryStatus) says now, at `now`.
   Found Query(std::string_view path, TimePoint now);
 
+  // A sealed copy of the file at `path` (OpenFile::SealedCopyOf) whose
+  // bytes a socket may take by reference, where the cache still remembers
+  // the file as `version` (a query's answer) and the file is worth one: its
+  // status was answered from memory before, it has lain unchanged for a
+  // while (a file being written is not copied half way), it is large enough
+  // that copying it into each response costs more than a system call, and
+  // the loop's budget for copies has room. A copy goes with any change that
+  // makes the cache forget the file. Null where there is none.
+  std::shared_ptr<OpenFile> SealedCopy(std::string_view path, const FileStatus& version, TimePoint now);
+  // The clock that tells how long ago a file changed (tests set one).
+  using WallClock = std::chrono::system_clock::time_point (*)();
+  void SetWallClock(WallClock clock) { wall_ = clock; }
+
   // Lets go of the open files not asked for since `now` - 2 s, as kept files
   // are. True while any is still held.
   bool Sweep(TimePoint now);
@@ -79,6 +92,7 @@ class StatusCache {
 
  private:
   std::unique_ptr<State> state_;
+  WallClock wall_;
   std::uint64_t arrivals_ = 0;
   Counts counts_;
 };

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/os/coarse_clock.h"
 #include "platform/os/posix_status.h"
 
 namespace platform {
@@ -39,14 +40,20 @@ constexpr std::uint32_t kFileEvents =
 // Bounds on what one loop holds: paths remembered, files held open (they are
 // descriptors, shared with the connections), and watches (kernel memory,
 // counted against the user's limit).
-constexpr std::size_t kMaxEntries = 4096;
-constexpr std::size_t kMaxFiles = 64;
+constexpr std::size_t kMaxEntries = 1024;
+constexpr std::size_t kMaxFiles = 32;
 constexpr std::size_t kMaxWatches = 8192;
 // As the system follows links.
 constexpr int kMaxLinks = 40;
 constexpr auto kUnused = std::chrono::seconds(2);
 // A path the cache could not be sure of is looked at again after this.
 constexpr auto kRetry = std::chrono::seconds(1);
+// Sealed copies: files from this size on, changed at least this long ago,
+// within this many bytes of copies a loop. Below the size, copying the bytes
+// into each response costs less than the system call that sends a copy.
+constexpr std::uint64_t kCopyFrom = 64 * 1024;
+constexpr std::int64_t kSettledNs = 1'000'000'000;
+constexpr std::uint64_t kCopyBudget = 128 << 20;
 
 // File systems whose changes all pass through this machine's kernel, and so
 // raise notifications here. A network file system's changes made elsewhere
@@ -110,6 +117,9 @@ struct Entry {
   std::shared_ptr<OpenFile> file;
   // The file was opened by someone since the last lease: ask for one again.
   bool leaseAgain = false;
+  std::uint32_t answered = 0;  // queries answered from memory
+  std::shared_ptr<OpenFile> copy;
+  bool copyRefused = false;
   TimePoint usedAt{};
   TimePoint retryAt{};
 };
@@ -153,6 +163,7 @@ struct StatusCache::State {
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
   std::unordered_set<int> watches;
   std::size_t files = 0;
+  std::uint64_t copyBytes = 0;
   std::uint64_t drainedAt = 0;
   std::uint64_t made = 0;  // entries made, each by asking the system
   bool resetDue = false;
@@ -183,6 +194,13 @@ struct StatusCache::State {
   void ForgetAll() {
     entries.clear();
     files = 0;
+    copyBytes = 0;
+  }
+
+  // What `e` held is let go of with it.
+  void Dropping(const Entry& e) {
+    if (e.kind == Kind::File) --files;
+    if (e.copy) copyBytes -= e.status.size;
   }
 
   template <typename Pred>
@@ -192,7 +210,7 @@ struct StatusCache::State {
         ++it;
         continue;
       }
-      if (it->second.kind == Kind::File) --files;
+      Dropping(it->second);
       it = entries.erase(it);
     }
   }
@@ -429,7 +447,7 @@ struct StatusCache::State {
       ++files;
     }
     auto [it, added] = entries.try_emplace(std::string(path));
-    if (!added && it->second.kind == Kind::File) --files;
+    if (!added) Dropping(it->second);
     it->second = std::move(e);
     return &it->second;
   }
@@ -442,12 +460,12 @@ struct StatusCache::State {
       }
     }
     if (oldest == entries.end()) return;
+    Dropping(oldest->second);
     entries.erase(oldest);
-    --files;
   }
 };
 
-StatusCache::StatusCache(bool watch) : state_(std::make_unique<State>()) {
+StatusCache::StatusCache(bool watch) : state_(std::make_unique<State>()), wall_(&CoarseSystemNow) {
   if (!watch && state_->notify >= 0) {
     ::close(state_->notify);
     state_->notify = -1;
@@ -480,6 +498,12 @@ StatusCache::Found StatusCache::Query(std::string_view path, TimePoint now) {
     struct stat st;
     if (NobodyWrites(e->file->fd()) && ::fstat(e->file->fd(), &st) == 0) {
       e->leaseAgain = false;
+      // The opener may have written through a mapping and gone: the copy
+      // may be of the version before.
+      if (e->copy) {
+        s.copyBytes -= e->status.size;
+        e->copy.reset();
+      }
       e->status = StatusOf(st);
     } else {
       s.ForgetIf([&](const Entry& x) { return &x == e; });
@@ -490,9 +514,62 @@ StatusCache::Found StatusCache::Query(std::string_view path, TimePoint now) {
     ++counts_.asked;
     return {QueryStatus(path), nullptr};
   }
-  ++(asked ? counts_.asked : counts_.fromMemory);
+  if (asked) {
+    ++counts_.asked;
+  } else {
+    ++counts_.fromMemory;
+    ++e->answered;
+  }
   e->usedAt = now;
   return {e->status, e->file};
+}
+
+std::shared_ptr<OpenFile> StatusCache::SealedCopy(std::string_view path, const FileStatus& version,
+                                                  TimePoint now) {
+  State& s = *state_;
+  if (s.notify < 0) return nullptr;
+  if (s.drainedAt != arrivals_) {
+    s.drainedAt = arrivals_;
+    s.Drain();
+  }
+  auto it = s.entries.find(path);
+  if (it == s.entries.end()) return nullptr;
+  Entry& e = it->second;
+  if (e.kind != Kind::File || e.leaseAgain || e.status.inode != version.inode ||
+      e.status.device != version.device || e.status.size != version.size ||
+      e.status.modifiedNs != version.modifiedNs || e.status.changedNs != version.changedNs) {
+    return nullptr;
+  }
+  if (e.copy) return e.copy;
+  const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  wall_().time_since_epoch()).count();
+  if (e.copyRefused || e.answered == 0 || e.status.size < kCopyFrom ||
+      e.status.size > kCopyBudget - s.copyBytes || wallNs - e.status.changedNs < kSettledNs) {
+    return nullptr;
+  }
+  std::shared_ptr<OpenFile> copy = OpenFile::SealedCopyOf(*e.file, e.status.size);
+  const std::shared_ptr<OpenFile> file = e.file;
+  const FileStatus status = e.status;
+  if (!copy) {
+    e.copyRefused = true;
+    return nullptr;
+  }
+  // A change made while the copy was made has been heard of now, and the
+  // file's own status shows a write that raised nothing (through a mapping
+  // made before the lease).
+  s.Drain();
+  it = s.entries.find(path);
+  if (it == s.entries.end() || it->second.file != file || it->second.leaseAgain) return nullptr;
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return nullptr;
+  const FileStatus after = StatusOf(st);
+  if (after.size != status.size || after.modifiedNs != status.modifiedNs || after.changedNs != status.changedNs) {
+    return nullptr;
+  }
+  it->second.copy = copy;
+  s.copyBytes += status.size;
+  it->second.usedAt = now;
+  return copy;
 }
 
 bool StatusCache::Sweep(TimePoint now) {
@@ -508,11 +585,14 @@ bool StatusCache::Sweep(TimePoint now) {
 namespace platform {
 
 struct StatusCache::State {};
-StatusCache::StatusCache(bool) {}
+StatusCache::StatusCache(bool) : wall_(nullptr) {}
 StatusCache::~StatusCache() = default;
 StatusCache::Found StatusCache::Query(std::string_view path, TimePoint) {
   ++counts_.asked;
   return {QueryStatus(path), nullptr};
+}
+std::shared_ptr<OpenFile> StatusCache::SealedCopy(std::string_view, const FileStatus&, TimePoint) {
+  return nullptr;
 }
 bool StatusCache::Sweep(TimePoint) { return false; }
 bool StatusCache::Watching() const { return false; }

@@ -6,7 +6,7 @@ namespace platform {
 // query asks the system.
 struct StatusCache::State {};
 
-StatusCache::StatusCache(bool) {}
+StatusCache::StatusCache(bool) : wall_(nullptr) {}
 StatusCache::~StatusCache() = default;
 
 StatusCache::Found StatusCache::Query(std::string_view path, TimePoint) {
@@ -14,6 +14,9 @@ StatusCache::Found StatusCache::Query(std::string_view path, TimePoint) {
   return {QueryStatus(path), nullptr};
 }
 
+std::shared_ptr<OpenFile> StatusCache::SealedCopy(std::string_view, const FileStatus&, TimePoint) {
+  return nullptr;
+}
 bool StatusCache::Sweep(TimePoint) { return false; }
 bool StatusCache::Watching() const { return false; }
 

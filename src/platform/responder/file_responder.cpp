@@ -145,6 +145,11 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   w.Set("Accept-Ranges", "bytes");
   w.written = true;
   w.status = code;
+  // A large file's bytes go to the socket by reference, from a copy of this
+  // very version that nothing can change, where the loop has one.
+  if (std::shared_ptr<OpenFile> copy = r.loop->statuses().SealedCopy(name, status, r.loop->Now())) {
+    file = std::move(copy);
+  }
   w.file = std::move(file);
   w.fileSize = size;
 }

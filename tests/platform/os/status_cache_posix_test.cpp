@@ -216,6 +216,60 @@ TEST_F(StatusCacheTest, AFileSomeoneCanWriteIsAskedAboutEveryTime) {
   EXPECT_TRUE(FromMemory(page));
 }
 
+// A clock an hour ahead: every file has lain unchanged long enough.
+std::chrono::system_clock::time_point AnHourAhead() {
+  return std::chrono::system_clock::now() + std::chrono::hours(1);
+}
+
+std::string ReadAll(const OpenFile& file, std::size_t size) {
+  std::string bytes(size + 1, '\0');
+  const std::int64_t n = file.ReadAt(bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// A large file asked for again gets a copy that nothing can change; any
+// change to the file lets go of it, and a copy is only ever of the version
+// asked about.
+TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
+  const std::string content(300000, 'a');
+  tree_.Write("v1/site/large.bin", content);
+  const std::string large = tree_.PathOf("current/site/large.bin");
+
+  StatusCache::Found first = Ask(large);
+  EXPECT_EQ(cache_.SealedCopy(large, first.status, now_), nullptr) << "a file asked for once";
+  StatusCache::Found again = Ask(large);
+  again = Ask(large);
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a file changed a moment ago";
+
+  cache_.SetWallClock(&AnHourAhead);
+  std::shared_ptr<OpenFile> copy = cache_.SealedCopy(large, again.status, now_);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->Sealed());
+  EXPECT_EQ(ReadAll(*copy, content.size()), content);
+  EXPECT_EQ(::write(copy->fd(), "x", 1), -1) << "the copy can be written to";
+  EXPECT_EQ(::ftruncate(copy->fd(), 10), -1) << "the copy can be cut";
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), copy) << "one copy serves every response";
+
+  // A small file is sent from memory anyway.
+  const std::string page = tree_.PathOf("current/site/page.html");
+  Ask(page);
+  EXPECT_EQ(cache_.SealedCopy(page, Ask(page).status, now_), nullptr);
+
+  WriteAt(tree_.PathOf("v1/site/large.bin"), "bbb", 0);
+  EXPECT_EQ(ReadAll(*copy, content.size()), content) << "the copy changed with the file";
+  cache_.Arrived();
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a copy of the version before";
+  // Asked about afresh, then (the cache's own opening of it) once more,
+  // then answered from memory.
+  StatusCache::Found changed = Ask(large);
+  changed = Ask(large);
+  changed = Ask(large);
+  std::shared_ptr<OpenFile> fresh = cache_.SealedCopy(large, changed.status, now_);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(ReadAll(*fresh, content.size()), "bbb" + content.substr(3));
+}
+
 TEST_F(StatusCacheTest, WithoutWatchingEveryQueryAsks) {
   StatusCache asking(false);
   const std::string page = tree_.PathOf("current/site/page.html");
