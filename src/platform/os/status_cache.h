@@ -66,9 +66,8 @@ class StatusCache {
   // bytes a socket may take by reference, where the cache still remembers
   // the file as `version` (a query's answer) and the file is worth one: its
   // status was answered from memory before, it has lain unchanged for a
-  // while (a file being written is not copied half way), it is large enough
-  // that copying it into each response costs more than a system call, and
-  // the loop's budget for copies has room. A copy goes with any change that
+  // while (a file being written is not copied half way), it is not empty,
+  // and the loop's budget for copies has room. A copy goes with any change that
   // makes the cache forget the file. Null where there is none.
   std::shared_ptr<OpenFile> SealedCopy(std::string_view path, const FileStatus& version, TimePoint now);
   // The clock that tells how long ago a file changed (tests set one).

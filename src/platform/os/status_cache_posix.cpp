@@ -48,10 +48,11 @@ constexpr int kMaxLinks = 40;
 constexpr auto kUnused = std::chrono::seconds(2);
 // A path the cache could not be sure of is looked at again after this.
 constexpr auto kRetry = std::chrono::seconds(1);
-// Sealed copies: files from this size on, changed at least this long ago,
-// within this many bytes of copies a loop. Below the size, copying the bytes
-// into each response costs less than the system call that sends a copy.
-constexpr std::uint64_t kCopyFrom = 64 * 1024;
+// Sealed copies: of files changed at least this long ago (a file being
+// written is not copied half way), within this many bytes of copies a loop.
+// Only a sealed copy is sent without reading it first, from its mapping or
+// by reference, so every file worth remembering is worth one.
+constexpr std::uint64_t kCopyFrom = 1;
 constexpr std::int64_t kSettledNs = 1'000'000'000;
 constexpr std::uint64_t kCopyBudget = 128 << 20;
 

@@ -251,10 +251,11 @@ TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange)
   EXPECT_EQ(::ftruncate(copy->fd(), 10), -1) << "the copy can be cut";
   EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), copy) << "one copy serves every response";
 
-  // A small file is sent from memory anyway.
-  const std::string page = tree_.PathOf("current/site/page.html");
-  Ask(page);
-  EXPECT_EQ(cache_.SealedCopy(page, Ask(page).status, now_), nullptr);
+  // An empty file has nothing to copy.
+  tree_.Write("v1/site/empty.txt", "");
+  const std::string empty = tree_.PathOf("current/site/empty.txt");
+  Ask(empty);
+  EXPECT_EQ(cache_.SealedCopy(empty, Ask(empty).status, now_), nullptr);
 
   WriteAt(tree_.PathOf("v1/site/large.bin"), "bbb", 0);
   EXPECT_EQ(ReadAll(*copy, content.size()), content) << "the copy changed with the file";
