@@ -116,7 +116,10 @@ void Loop::ScheduleTick() {
 
 void Loop::Tick(TimePoint now) {
   deadlines_.RunOut(now);
-  const bool filesKept = files_.Sweep(now) | statuses_.Sweep(now);
+  // Both sweep, whatever the first finds.
+  const bool kept = files_.Sweep(now);
+  const bool remembered = statuses_.Sweep(now);
+  const bool filesKept = kept || remembered;
   if (!deadlines_.Empty() || filesKept) ScheduleTick();
 }
 
