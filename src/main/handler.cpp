@@ -25,7 +25,8 @@ void LogPathLine(platform::LogBatch& log, std::string_view before, std::string_v
 void handler(std::string_view workingPath, platform::http::Response& w, const platform::http::Request& r) {
   namespace responder = platform::responder;
   platform::net::Loop& loop = *r.loop;
-  const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path, loop.files());
+  const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path, loop.statuses(),
+                                                                  loop.files(), loop.Now());
   switch (found.outcome) {
     case responder::Resolved::Outcome::Refused:
       return responder::ServeFile(w, r, found);

@@ -99,6 +99,7 @@ bool Connection::SendResponse() {
   OutgoingResponse& out = exchange_.Outgoing();
   Await(Wait::None);
   for (;;) {
+    net::SendResult r;
     switch (out.Gather()) {
       case OutgoingResponse::Next::Done:
         return true;
@@ -108,9 +109,18 @@ bool Connection::SendResponse() {
         CloseGracefully();
         return false;
       case OutgoingResponse::Next::Send:
+        r = transport_->Send(out.Buffers());
         break;
+      case OutgoingResponse::Next::SendFile: {
+#ifndef _WIN32
+        const OutgoingResponse::FileRegion& f = out.File();
+        r = transport_->SendFile(f.file->fd(), f.offset, f.length);
+#else
+        r = {true, false, 0};  // no sealed copies here
+#endif
+        break;
+      }
     }
-    net::SendResult r = transport_->Send(out.Buffers());
     if (!r.finished) {
       Await(Wait::Send);  // from now, and again after each part sent
       ReadAhead();

@@ -11,7 +11,6 @@ void OutgoingResponse::Start(const std::string& head, const Response& response, 
   response_ = &response;
   withBody_ = withBody;
   cursor_ = Cursor{};
-  gatheredBefore_ = false;
   readSize_ = 0;
   count_ = 0;
 }
@@ -41,7 +40,6 @@ void OutgoingResponse::Add(const char* data, std::size_t size) {
 
 OutgoingResponse::Next OutgoingResponse::Gather() {
   count_ = 0;
-  checked_ = false;
   bool readUsed = false;
   Cursor at = cursor_;
   const std::size_t pieces = PieceCount();
@@ -57,9 +55,17 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
       Add(p.text.data() + at.done, static_cast<std::size_t>(size - at.done));
       continue;
     }
+    const std::uint64_t left = size - at.done;
+    if (response_->file != nullptr && response_->file->Sealed() && left >= kSendFileFrom) {
+      // What was gathered goes first; the region then goes on its own.
+      if (count_ > 0) break;
+      fileRegion_ = {response_->file.get(), p.offset + at.done,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileStep))};
+      return Next::SendFile;
+    }
     std::string_view mapped = MappedView(p, at.done);
     if (!mapped.empty()) {
-      if (!AddMapped(mapped, p.offset + at.done)) break;
+      AddMapped(mapped);
       continue;
     }
     // One read per batch: the read buffer holds one region at a time.
@@ -68,32 +74,21 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
     if (!ReadAt(at.piece, at.done)) break;
   }
   if (count_ == 0) return at.piece >= pieces ? Next::Done : Next::Failed;
-  gatheredBefore_ = true;
   return Next::Send;
 }
 
+// Only a sealed copy is sent from a mapping. A file that can change may be
+// cut between the status query and the moment the kernel copies its bytes
+// into the socket (a turn later, or later still for a slow client), and past
+// the cut a mapping shows zeros the file never held; a read gives only what
+// the file holds.
 std::string_view OutgoingResponse::MappedView(const BodyPiece& p, std::uint64_t from) const {
   const std::uint64_t want = p.length - from;
-  if (response_->file == nullptr || want > SIZE_MAX) return {};
+  if (response_->file == nullptr || !response_->file->Sealed() || want > SIZE_MAX) return {};
   return response_->file->Mapped(p.offset + from, static_cast<std::size_t>(want), response_->fileSize);
 }
 
-bool OutgoingResponse::AddMapped(std::string_view mapped, std::uint64_t at) {
-  std::uint64_t available = mapped.size();
-  if (gatheredBefore_) {
-    // Time has passed since the request's status query: the file may have
-    // been cut, and past its end the mapping shows bytes it never held.
-    if (!checked_) {
-      FileStatus now = response_->file->Status();
-      checkedSize_ = now.ok() ? now.size : 0;
-      checked_ = true;
-    }
-    available = checkedSize_ > at ? std::min<std::uint64_t>(available, checkedSize_ - at) : 0;
-  }
-  if (available == 0) return false;
-  Add(mapped.data(), static_cast<std::size_t>(available));
-  return available == mapped.size();
-}
+void OutgoingResponse::AddMapped(std::string_view mapped) { Add(mapped.data(), mapped.size()); }
 
 // Reads the next step of `piece` into the read buffer, or reuses what a
 // batch that went out only in part left there. A read gives only bytes the

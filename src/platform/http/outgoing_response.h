@@ -3,17 +3,22 @@
 //
 // Ownership: every byte a pending send points at belongs to the response
 // being sent until the transport reports that send done. The head and the
-// body texts live in the response; file bytes either in the open file's mapped
-// start, which the response holds (and which never moves while the file is
-// open), or in this object's own read buffer. The connection keeps the response
+// body texts live in the response; file bytes either in a sealed copy's
+// mapped start, which the response holds (and which never moves while the
+// copy is open), or in this object's own read buffer. The connection keeps the response
 // and this object untouched from Gather() until Sent().
 //
-// File bytes are copied into the socket when the send is made, never handed
-// over by reference (sendfile, splice, zero-copy sends): the kernel would hold
-// the cache's pages until the client has read them, and a file cut meanwhile
-// has its cached bytes past the cut zeroed in place, to the end of the cache
-// block holding the cut (64 KiB in one trial): the client would get zeros the
-// file never held where the response should have ended at the cut.
+// A file's bytes are copied into the socket when the send is made, never
+// handed over by reference (sendfile, splice, zero-copy sends): the kernel
+// would hold the cache's pages until the client has read them, and a file cut
+// meanwhile has its cached bytes past the cut zeroed in place, to the end of
+// the cache block holding the cut (64 KiB in one trial): the client would get
+// zeros the file never held where the response should have ended at the cut.
+// A sealed copy (OpenFile::Sealed) is the exception: nothing can change its
+// bytes, so a large region of it goes to the socket by reference, sendfile's
+// way, and a small one from its mapping along with the head. Every other
+// file is read, never mapped: a mapping of a file cut after its status
+// query shows zeros past the cut, where a read stops at the cut.
 #pragma once
 
 #include <array>
@@ -37,9 +42,15 @@ class OutgoingResponse {
   // File bytes past the mapped start are read in steps of this size: the
   // most a stalled download holds of the server's memory.
   static constexpr std::size_t kReadStep = 128 * 1024;
+  // The most of a sealed copy handed to the socket in one call, and the
+  // least: below it, sending the bytes along with the head costs less than
+  // the call of their own.
+  static constexpr std::size_t kFileStep = std::size_t{1} << 30;
+  static constexpr std::size_t kSendFileFrom = 64 * 1024;
 
   enum class Next {
-    Send,    // Buffers() holds what goes out next
+    Send,      // Buffers() holds what goes out next
+    SendFile,  // File() is what goes out next
     Done,    // every byte went out
     Failed,  // the file no longer holds the promised bytes (it shrank or
              // cannot be read): what went out before was the file's, and
@@ -50,14 +61,19 @@ class OutgoingResponse {
   // must stay as they are until the response is done or dropped.
   void Start(const std::string& head, const Response& response, bool withBody);
 
-  // Gathers the next batch. Bytes from the file are checked against the
-  // file as it is now, except in the first batch, which leaves within the
-  // same turn as the request's own status query: a file cut short meanwhile
-  // ends the response at the cut, never with bytes it did not hold.
+  // Gathers the next batch. Bytes read from the file are the file's as it
+  // is then: a file cut short meanwhile ends the response at the cut, never
+  // with bytes it did not hold.
   Next Gather();
   std::span<const boost::asio::const_buffer> Buffers() const {
     return {buffers_.data(), count_};
   }
+  struct FileRegion {
+    const OpenFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+  const FileRegion& File() const { return fileRegion_; }
   // `n` bytes of the gathered batch went out, from its start.
   void Sent(std::size_t n);
 
@@ -82,10 +98,10 @@ class OutgoingResponse {
   // The rest of file region `p` from `from` on in the file's mapped start;
   // empty where it is not all there.
   std::string_view MappedView(const BodyPiece& p, std::uint64_t from) const;
-  // Each adds bytes of a file region from `from` (file offset `at`) on, and
-  // is false when the batch must end after them (the file is cut, or the
+  void AddMapped(std::string_view mapped);
+  // Adds the bytes of file region `piece` from `from` on, read from the
+  // file; false when the batch must end after them (the file is cut, or the
   // read buffer is used).
-  bool AddMapped(std::string_view mapped, std::uint64_t at);
   bool ReadAt(std::size_t piece, std::uint64_t from);
   void Add(const char* data, std::size_t size);
 
@@ -93,13 +109,10 @@ class OutgoingResponse {
   const Response* response_ = nullptr;
   bool withBody_ = false;
   Cursor cursor_;
-  bool gatheredBefore_ = false;
-  // The file's size as checked for this batch.
-  std::uint64_t checkedSize_ = 0;
-  bool checked_ = false;
 
   std::array<boost::asio::const_buffer, kMaxBuffers> buffers_;
   std::size_t count_ = 0;
+  FileRegion fileRegion_;
 
   // Bytes read from the file for the piece and offset they came from.
   std::unique_ptr<char[]> read_;

@@ -22,7 +22,7 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
         });
       }, std::move(logSink)),
       ticker_(io) {
-  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); });
+  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
 #ifdef __linux__
   if (!ring_) readiness_ = Readiness::Open(io_);
 #endif
@@ -120,7 +120,10 @@ void Loop::ScheduleTick() {
 
 void Loop::Tick(TimePoint now) {
   deadlines_.RunOut(now);
-  const bool filesKept = files_.Sweep(now);
+  // Both sweep, whatever the first finds.
+  const bool kept = files_.Sweep(now);
+  const bool remembered = statuses_.Sweep(now);
+  const bool filesKept = kept || remembered;
   if (!deadlines_.Empty() || filesKept) ScheduleTick();
 }
 

@@ -1,6 +1,6 @@
 // One event loop and everything its connections share: the ring (where the
-// system gives one), the lists of their time limits, the turn's log lines and
-// the open files kept across requests. Each connection is handed its loop;
+// system gives one), the lists of their time limits, the turn's log lines,
+// the file status it remembers and the open files kept across requests. Each connection is handed its loop;
 // nothing in it is shared with another loop, so nothing in it is locked, and
 // nothing of it hides in a thread's own storage.
 //
@@ -23,6 +23,7 @@
 #include "platform/net/time_limits.h"
 #include "platform/os/kept_files.h"
 #include "platform/os/logger.h"
+#include "platform/os/status_cache.h"
 
 namespace platform::net {
 
@@ -56,6 +57,10 @@ class Loop {
   Ring* ring() const { return ring_.get(); }
   LogBatch& log() { return log_; }
   KeptFiles& files() { return files_; }
+  StatusCache& statuses() { return statuses_; }
+  // Bytes came in from clients: what changed on disk is looked at again
+  // before a request among them is answered from memory.
+  void Arrived() { statuses_.Arrived(); }
   const TimeLimits& limits() const { return deadlines_.limits(); }
   // The time to within a clock tick, which is all that limits and kept files
   // need.
@@ -109,6 +114,7 @@ class Loop {
   Deadlines deadlines_;
   LogBatch log_;
   KeptFiles files_;
+  StatusCache statuses_;
   boost::asio::steady_timer ticker_;
   bool ticking_ = false;
   bool stopped_ = false;

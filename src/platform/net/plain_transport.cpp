@@ -1,5 +1,11 @@
 #include "platform/net/plain_transport.h"
 
+#ifdef __linux__
+#include <sys/sendfile.h>
+
+#include <cerrno>
+#endif
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
@@ -61,6 +67,7 @@ void PlainTransport::ReadNow() {
   if (WouldBlock(ec)) return AwaitInput();
   if (ec == asio::error::eof) return events_.OnReceived({});
   if (ec) return events_.OnReceiveFailed();
+  loop_.Arrived();
   events_.OnReceived(std::string_view(into.data(), n));
 }
 
@@ -86,6 +93,47 @@ void PlainTransport::SendQueued() {
     events_.OnSent(!failed && n > 0, n);
   });
 }
+
+#ifdef __linux__
+namespace {
+// Sends what it can of the file region at once; the bytes sent, or -1 with
+// errno.
+ssize_t SendFileNow(int socket, int descriptor, std::uint64_t offset, std::size_t length) {
+  off_t at = static_cast<off_t>(offset);
+  return ::sendfile(socket, descriptor, &at, length);
+}
+bool Full() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+}  // namespace
+
+// Not queued for the turn's end: a file's bytes follow the response's head,
+// which went out before.
+SendResult PlainTransport::SendFile(int descriptor, std::uint64_t offset, std::size_t length) {
+  if (!socket_.is_open()) return {true, false, 0};
+  loop_.BeforeSends();
+  const ssize_t n = SendFileNow(socket_.native_handle(), descriptor, offset, length);
+  if (n > 0) return {true, true, static_cast<std::size_t>(n)};
+  if (n < 0 && Full()) {
+    AwaitRoomForFile(descriptor, offset, length);
+    return {};
+  }
+  return {true, false, 0};
+}
+
+void PlainTransport::AwaitRoomForFile(int descriptor, std::uint64_t offset, std::size_t length) {
+  socket_.async_wait(asio::socket_base::wait_write,
+                     [this, hold = events_.Hold(), descriptor, offset, length](error_code ec) {
+                       if (ec || !socket_.is_open()) return events_.OnSent(false, 0);
+                       const ssize_t n = SendFileNow(socket_.native_handle(), descriptor, offset, length);
+                       if (n > 0) return events_.OnSent(true, static_cast<std::size_t>(n));
+                       if (n < 0 && Full()) return AwaitRoomForFile(descriptor, offset, length);
+                       events_.OnSent(false, 0);
+                     });
+}
+#else
+SendResult PlainTransport::SendFile(int descriptor, std::uint64_t offset, std::size_t length) {
+  return Transport::SendFile(descriptor, offset, length);
+}
+#endif
 
 void PlainTransport::EndOutput() {
   error_code ignored;

@@ -37,6 +37,7 @@ class PlainTransport final : public Transport,
 
   void Receive() override;
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override;
+  SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override;
   void EndOutput() override;
   void Close() override;
 
@@ -48,6 +49,7 @@ class PlainTransport final : public Transport,
   bool WaitInSet();
   void LeaveSet();
   void OnReadable() override;
+  void AwaitRoomForFile(int descriptor, std::uint64_t offset, std::size_t length);
 #endif
 
   Loop& loop_;

@@ -2,8 +2,10 @@
 
 #if QUILLET_HAVE_URING
 #include <liburing.h>
+#include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +48,7 @@ constexpr std::size_t kSpareSends = 64;
 struct Ring::State {
   asio::io_context& loop;
   std::function<void()> beforeSubmit;
+  std::function<void()> arrived;
   io_uring ring{};
   io_uring_buf_ring* buffers = nullptr;
   char* bufferSpace = nullptr;
@@ -59,8 +62,8 @@ struct Ring::State {
   long inFlight = 0;
   std::vector<std::unique_ptr<SendState>> spareSends;
 
-  State(asio::io_context& l, std::function<void()> before)
-      : loop(l), beforeSubmit(std::move(before)), watched(l) {}
+  State(asio::io_context& l, std::function<void()> before, std::function<void()> came)
+      : loop(l), beforeSubmit(std::move(before)), arrived(std::move(came)), watched(l) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -190,9 +193,15 @@ struct Ring::State {
         }
       }
     } resume{this};
+    // Only the completions there now: the loop looks at what changed on disk
+    // once, after these came and before any is handled, and a completion
+    // posted later (during a system call a handler makes) may hold a request
+    // sent after that look. It waits for the next round, and the next look.
     unsigned count = 0;
+    const unsigned ready = std::min(io_uring_cq_ready(&ring), kReapLimit);
+    if (ready > 0) arrived();
     io_uring_cqe* cqe = nullptr;
-    while (count < kReapLimit && io_uring_peek_cqe(&ring, &cqe) == 0 && cqe != nullptr) {
+    while (count < ready && io_uring_peek_cqe(&ring, &cqe) == 0 && cqe != nullptr) {
       auto* op = reinterpret_cast<RingOp*>(static_cast<std::uintptr_t>(cqe->user_data));
       const int result = cqe->res;
       const unsigned flags = cqe->flags;
@@ -262,9 +271,10 @@ bool Allowed() {
 
 }  // namespace
 
-std::unique_ptr<Ring> Ring::Open(asio::io_context& io, std::function<void()> beforeSubmit) {
+std::unique_ptr<Ring> Ring::Open(asio::io_context& io, std::function<void()> beforeSubmit,
+                                 std::function<void()> arrived) {
   if (!Allowed()) return nullptr;
-  auto state = std::make_unique<State>(io, std::move(beforeSubmit));
+  auto state = std::make_unique<State>(io, std::move(beforeSubmit), std::move(arrived));
   if (!state->Open()) return nullptr;
   return std::unique_ptr<Ring>(new Ring(std::move(state)));
 }
@@ -304,6 +314,17 @@ bool Ring::Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, vo
   return true;
 }
 
+void Ring::Arrived() { state_->arrived(); }
+
+bool Ring::AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
+  if (sqe == nullptr) return false;
+  io_uring_prep_poll_add(sqe, fd, POLLOUT);
+  return true;
+}
+
+void Ring::BeforeOwnSend() { state_->beforeSubmit(); }
+
 void Ring::Cancel(RingOp& op) {
   if (!op.busy) return;
   io_uring_sqe* sqe = state_->Entry();
@@ -328,9 +349,12 @@ void Ring::GiveSendState(std::unique_ptr<SendState> state) {
 
 struct Ring::State {};
 
-std::unique_ptr<Ring> Ring::Open(boost::asio::io_context&, std::function<void()>) { return nullptr; }
+std::unique_ptr<Ring> Ring::Open(boost::asio::io_context&, std::function<void()>, std::function<void()>) {
+  return nullptr;
+}
 Ring::Ring(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Ring::~Ring() = default;
+void Ring::Arrived() {}
 void Ring::Cancel(RingOp&) {}
 
 #endif

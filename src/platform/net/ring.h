@@ -42,8 +42,11 @@ class Ring {
  public:
   // A ring for the loop of `io`, made on the thread that runs that loop: the
   // ring takes submissions from that thread only. `beforeSubmit` runs each
-  // time the ring hands queued work to the kernel. Null where there is none.
-  static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit);
+  // time the ring hands queued work to the kernel; `arrived` each time bytes
+  // may have come in from clients, before the first of them is handed on.
+  // Null where there is none.
+  static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit,
+                                    std::function<void()> arrived);
 
   // Ends every operation still in flight; their owners are let go without
   // being called, as the loop they would go on in has stopped.
@@ -60,6 +63,13 @@ class Ring {
   bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
             std::shared_ptr<void> hold);
 
+  // Queues a wait until `fd` can be written to; `done` gets the poll's
+  // result. False when the ring is stopping.
+  bool AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
+  // What must happen before a transport's own send leaves, as before the
+  // ring's (the turn's log lines).
+  void BeforeOwnSend();
+
   // A send as the kernel reads it until it completes. Kept in a pool of the
   // ring's, so an idle connection holds none and a busy one allocates none.
   struct SendState {
@@ -69,6 +79,9 @@ class Ring {
   std::unique_ptr<SendState> TakeSendState();
   void GiveSendState(std::unique_ptr<SendState> state);
 #endif
+
+  // Bytes came in outside the ring (a read of its own by a transport).
+  void Arrived();
 
   // Asks the kernel to end `op` early; it still ends through its `done`,
   // with -ECANCELED unless it had finished already.

@@ -4,6 +4,7 @@
 #include "platform/net/ring.h"
 
 #if QUILLET_HAVE_URING
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -53,6 +54,16 @@ class RingTransport final : public Transport {
     return {};
   }
 
+  SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override {
+    if (closed_) return {true, false, 0};
+    ring_.BeforeOwnSend();
+    file_ = {descriptor, offset, length};
+    const ssize_t n = SendFileNow();
+    if (n > 0) return {true, true, static_cast<std::size_t>(n)};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && AwaitRoom()) return {};
+    return {true, false, 0};
+  }
+
   void EndOutput() override {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
   }
@@ -73,6 +84,7 @@ class RingTransport final : public Transport {
     firstRead_ = {};
     if (closed_) return events_.OnReceiveFailed();
     const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) ring_.Arrived();
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return QueueReceive();
@@ -84,6 +96,30 @@ class RingTransport final : public Transport {
                        events_.Hold())) {
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
+  }
+
+  // The file's pages go to the socket by a call of our own: the ring has no
+  // operation that sends from a file without a pipe between.
+  ssize_t SendFileNow() {
+    off_t at = static_cast<off_t>(file_.offset);
+    return ::sendfile(fd_, file_.descriptor, &at, file_.length);
+  }
+
+  bool AwaitRoom() {
+    return ring_.AwaitWritable(fd_, sendOp_, &RingTransport::RoomToSend, this, events_.Hold());
+  }
+
+  static void RoomToSend(void* context, int result, const char*) {
+    auto* self = static_cast<RingTransport*>(context);
+    if (self->closed_) {
+      self->CloseWhenIdle();
+      return self->events_.OnSent(false, 0);
+    }
+    if (result < 0 && result != -EINTR && result != -EAGAIN) return self->events_.OnSent(false, 0);
+    const ssize_t n = self->SendFileNow();
+    if (n > 0) return self->events_.OnSent(true, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && self->AwaitRoom()) return;
+    self->events_.OnSent(false, 0);
   }
 
   bool QueueSend() {
@@ -142,6 +178,11 @@ class RingTransport final : public Transport {
   RingOp receiveOp_;
   RingOp sendOp_;
   std::unique_ptr<Ring::SendState> sending_;  // while a send is under way
+  struct FileSend {
+    int descriptor = -1;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  } file_;  // while a file's send is under way
   bool closed_ = false;
 };
 

@@ -27,6 +27,15 @@ class OpenFile {
   // Opens a file or folder for reading.
   static Result Open(std::string_view path);
 
+  // A copy of the first `size` bytes of `file` in memory, sealed so that
+  // nothing can change it while it lives: its bytes may be handed to a socket
+  // by reference, where the kernel holds them until the client has read
+  // them. Null where the system makes no such copies (Windows) or the copy
+  // failed. Whether the copy is the file's current version is the caller's
+  // to know.
+  static std::shared_ptr<OpenFile> SealedCopyOf(const OpenFile& file, std::uint64_t size);
+  bool Sealed() const { return sealed_; }
+
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -68,6 +77,7 @@ class OpenFile {
     bool tried = false;  // made or refused: never again either way
   };
   mutable Mapping mapping_;
+  bool sealed_ = false;
 
 #ifdef _WIN32
   explicit OpenFile(void* handle) : handle_(handle) {}

@@ -145,6 +145,11 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   w.Set("Accept-Ranges", "bytes");
   w.written = true;
   w.status = code;
+  // A large file's bytes go to the socket by reference, from a copy of this
+  // very version that nothing can change, where the loop has one.
+  if (std::shared_ptr<OpenFile> copy = r.loop->statuses().SealedCopy(name, status, r.loop->Now())) {
+    file = std::move(copy);
+  }
   w.file = std::move(file);
   w.fileSize = size;
 }
@@ -170,7 +175,8 @@ void ServeFile(Response& w, const Request& r, const Resolved& found) {
   net::Loop& loop = *r.loop;
   KeptFiles& kept = loop.files();
 
-  OpenedFile opened = kept.Open(found.path, &found.status, loop.Now());
+  OpenedFile opened = found.file ? OpenedFile{found.file, found.status}
+                                 : kept.Open(found.path, &found.status, loop.Now());
   if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
   FileStatus status = opened.status;

@@ -26,7 +26,16 @@ bool NamesIndexPage(std::string_view urlPath) {
 
 std::string IndexPageOf(std::string_view folder) { return HostPathRules().joinViews({folder, kIndexPage}); }
 
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptFiles& kept) {
+namespace {
+void Look(Resolved& r, StatusCache& statuses, StatusCache::TimePoint now) {
+  StatusCache::Found found = statuses.Query(r.path, now);
+  r.status = found.status;
+  r.file = std::move(found.file);
+}
+}  // namespace
+
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
+                          KeptFiles& kept, StatusCache::TimePoint now) {
   Resolved r;
   if (ContainsDotDot(urlPath)) {
     r.outcome = Resolved::Outcome::Refused;
@@ -38,11 +47,11 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptF
   if (!urlPath.empty() && urlPath.back() == '/') {
     index.emplace();
     index->path = IndexPageOf(r.path);
-    index->status = QueryStatus(index->path);
+    Look(*index, statuses, now);
     if (index->status.ok()) return std::move(*index);
   }
 
-  r.status = QueryStatus(r.path);
+  Look(r, statuses, now);
   if (r.status.cause == FailureCause::NotExist) {
     kept.Forget(r.path);
     r.outcome = Resolved::Outcome::Missing;
@@ -55,7 +64,7 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptF
   if (!index) {
     index.emplace();
     index->path = IndexPageOf(r.path);
-    index->status = QueryStatus(index->path);
+    Look(*index, statuses, now);
   }
   if (index->status.cause == FailureCause::NotExist) index->outcome = Resolved::Outcome::IndexMissing;
   return std::move(*index);

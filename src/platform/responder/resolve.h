@@ -4,11 +4,14 @@
 // from it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/os/file_status.h"
 #include "platform/os/kept_files.h"
+#include "platform/os/open_file.h"
+#include "platform/os/status_cache.h"
 
 namespace platform::responder {
 
@@ -34,6 +37,8 @@ struct Resolved {
   Outcome outcome = Outcome::Serve;
   std::string path;
   FileStatus status;  // what a status query of `path` found
+  // `path` open already, where its status came from memory; else null.
+  std::shared_ptr<OpenFile> file;
 };
 
 // The file that `urlPath` means below `root`: the root joined with the URL
@@ -43,7 +48,9 @@ struct Resolved {
 // ending in "/" most likely names a folder, so its index page is looked up
 // first; found, it proves the folder a folder (the path runs through it),
 // which spares the folder's own status query, and the outcome is the one the
-// two queries would give. A path found missing is let go of among `kept`.
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, KeptFiles& kept);
+// two queries would give. The queries go through `statuses`, at `now`. A
+// path found missing is let go of among `kept`.
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
+                          KeptFiles& kept, StatusCache::TimePoint now);
 
 }  // namespace platform::responder

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/net/loop.h"
 #include "platform/net/transport.h"
 
@@ -37,6 +41,18 @@ class FakeTransport final : public net::Transport {
     return {true, true, Take(buffers)};
   }
 
+#ifndef _WIN32
+  // A sealed file's bytes, read as the socket would take them.
+  net::SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override {
+    fileBytes_.resize(std::min(length, sendLimit_));
+    const ssize_t n = ::pread(descriptor, fileBytes_.data(), fileBytes_.size(), static_cast<off_t>(offset));
+    if (n <= 0) return {true, false, 0};
+    fileBytes_.resize(static_cast<std::size_t>(n));
+    const boost::asio::const_buffer bytes(fileBytes_.data(), fileBytes_.size());
+    return Send({&bytes, 1});
+  }
+#endif
+
   void EndOutput() override { outputEnded = true; }
   void Close() override { closed = true; }
 
@@ -45,6 +61,9 @@ class FakeTransport final : public net::Transport {
   bool Deliver(std::string_view bytes) {
     if (!receiving) return false;
     receiving = false;
+    // As a real transport does: changes on disk made before these bytes were
+    // sent show in their answers.
+    loop_.Arrived();
     events_.OnReceived(bytes);
     return true;
   }
@@ -82,6 +101,7 @@ class FakeTransport final : public net::Transport {
   net::TransportEvents& events_;
   const std::size_t sendLimit_;
   std::vector<boost::asio::const_buffer> held_;
+  std::string fileBytes_;
 };
 
 }  // namespace platform::http::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/os/path_rules.h"
 #include "support/temp_folder.h"
 
@@ -68,15 +70,23 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
       {"/docs\\..\\..\\x", Outcome::Refused, nullptr, false},
       {"/..", Outcome::Refused, nullptr, false},
   };
-  KeptFiles kept;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.urlPath);
-    Resolved r = ResolveUnderRoot(root_.path(), c.urlPath, kept);
-    EXPECT_EQ(r.outcome, c.outcome);
-    EXPECT_EQ(r.path, c.path ? Under(c.path) : "");
-    if (c.outcome == Outcome::Serve) {
-      EXPECT_TRUE(r.status.ok());
-      EXPECT_EQ(r.status.isDir, c.isDir);
+  // Asking the system each time, and with the status remembered, where the
+  // second round answers from memory.
+  for (const bool watch : {false, true}) {
+    KeptFiles kept;
+    StatusCache statuses(watch);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.urlPath) + (watch ? " (remembered, round " : " (asked, round ") +
+                     std::to_string(round) + ")");
+        Resolved r = ResolveUnderRoot(root_.path(), c.urlPath, statuses, kept, KeptFiles::TimePoint{});
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.path, c.path ? Under(c.path) : "");
+        if (c.outcome == Outcome::Serve) {
+          EXPECT_TRUE(r.status.ok());
+          EXPECT_EQ(r.status.isDir, c.isDir);
+        }
+      }
     }
   }
 }

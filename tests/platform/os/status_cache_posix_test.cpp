@@ -1,0 +1,288 @@
+// The status cache against every kind of change a site's owner makes: after
+// the change, and once bytes have "arrived", the cache must answer as a
+// status query does and must have let go of what it remembered. Between
+// changes it must answer from memory, or it is no cache.
+#ifdef __linux__
+
+#include "platform/os/status_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using quillet::testing::TempFolder;
+
+void ExpectSameStatus(const FileStatus& got, const FileStatus& want) {
+  EXPECT_EQ(got.cause, want.cause);
+  if (!want.ok()) return;
+  EXPECT_EQ(got.isDir, want.isDir);
+  EXPECT_EQ(got.size, want.size);
+  EXPECT_EQ(got.modifiedNs, want.modifiedNs);
+  EXPECT_EQ(got.changedNs, want.changedNs);
+  EXPECT_EQ(got.device, want.device);
+  EXPECT_EQ(got.inode, want.inode);
+}
+
+void Symlink(const std::string& target, const std::string& at) {
+  ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+}
+
+// Replaces whatever is at `at` by a link to `target` in one step, as a
+// deployment swaps a "current" link.
+void SwapLink(const std::string& target, const std::string& at) {
+  const std::string fresh = at + ".new";
+  Symlink(target, fresh);
+  ASSERT_EQ(::rename(fresh.c_str(), at.c_str()), 0) << at;
+}
+
+void WriteAt(const std::string& path, std::string_view bytes, off_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+class StatusCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.Write("v1/site/page.html", "<p>one</p>");
+    tree_.Write("v1/site/docs/index.html", "docs");
+    tree_.Write("v1/site/near.txt", "near");
+    tree_.Write("v2/site/page.html", "<p>two, longer</p>");
+    tree_.Write("v2/site/docs/index.html", "other docs");
+    tree_.MakeFolder("elsewhere");
+    Symlink(tree_.PathOf("v1"), tree_.PathOf("current"));
+    if (!cache_.Watching()) GTEST_SKIP() << "no change notifications here";
+  }
+
+  // A query after bytes arrived, checked against the system's own answer.
+  StatusCache::Found Ask(const std::string& path) {
+    cache_.Arrived();
+    StatusCache::Found found = cache_.Query(path, now_);
+    ExpectSameStatus(found.status, QueryStatus(path));
+    if (found.file) {
+      struct stat st;
+      EXPECT_EQ(::fstat(found.file->fd(), &st), 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), found.status.inode) << "the open file is another one";
+    }
+    return found;
+  }
+
+  bool FromMemory(const std::string& path) {
+    const auto before = cache_.counts().fromMemory;
+    Ask(path);
+    return cache_.counts().fromMemory > before;
+  }
+
+  TempFolder tree_;
+  StatusCache cache_;
+  StatusCache::TimePoint now_{};
+};
+
+TEST_F(StatusCacheTest, EveryKindOfChangeShowsInTheNextAnswer) {
+  const std::string page = tree_.PathOf("current/site/page.html");
+  const std::string docs = tree_.PathOf("current/site/docs");
+  const std::string index = tree_.PathOf("current/site/docs/index.html");
+  const std::string missing = tree_.PathOf("current/site/new.html");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a same-size write in place, within the clock's tick", page,
+       [&] { WriteAt(tree_.PathOf("v1/site/page.html"), "<p>ONE</p>", 0); }},
+      {"an append", page,
+       [&] {
+         std::FILE* f = std::fopen(tree_.PathOf("v1/site/page.html").c_str(), "ab");
+         std::fputs("more", f);
+         std::fclose(f);
+       }},
+      {"a truncation", page, [&] { ASSERT_EQ(::truncate(tree_.PathOf("v1/site/page.html").c_str(), 3), 0); }},
+      {"a rename over it", page,
+       [&] {
+         tree_.Write("v1/site/page.tmp", "<p>renamed over</p>");
+         tree_.Rename("v1/site/page.tmp", "v1/site/page.html");
+       }},
+      {"a change through a hard link in another folder", page,
+       [&] {
+         const std::string other = tree_.PathOf("elsewhere/page-link");
+         ASSERT_EQ(::link(tree_.PathOf("v1/site/page.html").c_str(), other.c_str()), 0);
+         WriteAt(other, "XX", 0);
+       }},
+      {"its times set back", page, [&] { ASSERT_TRUE(tree_.SetModified("v1/site/page.html", 1000000000)); }},
+      {"its rights taken", page, [&] { ASSERT_EQ(::chmod(tree_.PathOf("v1/site/page.html").c_str(), 0), 0); }},
+      {"a deletion", page, [&] { tree_.Remove("v1/site/page.html"); }},
+      {"a creation", missing, [&] { tree_.Write("v1/site/new.html", "new"); }},
+      {"the name made a link to another file", missing,
+       [&] { SwapLink(tree_.PathOf("v1/site/near.txt"), tree_.PathOf("v1/site/new.html")); }},
+      {"a link swapped to another target", missing,
+       [&] { SwapLink(tree_.PathOf("v1/site/docs/index.html"), tree_.PathOf("v1/site/new.html")); }},
+      {"a file added to a folder", docs, [&] { tree_.Write("v1/site/docs/extra.html", "x"); }},
+      {"a folder replaced by another", index,
+       [&] {
+         tree_.Rename("v1/site/docs", "v1/site/docs-old");
+         tree_.Write("v1/site/docs/index.html", "replaced docs, longer");
+       }},
+      {"a folder on the way deleted", index, [&] {
+         tree_.Remove("v1/site/docs/index.html");
+         tree_.Remove("v1/site/docs");
+       }},
+      {"the root replaced through its link", page,
+       [&] { SwapLink(tree_.PathOf("v2"), tree_.PathOf("current")); }},
+      {"and back", page, [&] { SwapLink(tree_.PathOf("v1"), tree_.PathOf("current")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The cache's own opening of a file it watches already (through
+    // another name) costs one more look before it answers from memory.
+    Ask(c.path);
+    Ask(c.path);
+    const bool remembered = FromMemory(c.path);
+    EXPECT_TRUE(remembered) << "not answered from memory before the change";
+    c.change();
+    const auto asked = cache_.counts().asked;
+    Ask(c.path);
+    // A path that was remembered must have been let go of; one that could
+    // not be (a missing file below a folder just deleted) was asked anyway.
+    if (remembered) {
+      EXPECT_GT(cache_.counts().asked, asked) << "answered from memory after the change";
+    }
+  }
+}
+
+TEST_F(StatusCacheTest, RemembersWhatNothingChanged) {
+  const std::vector<std::string> paths = {
+      tree_.PathOf("current/site/page.html"), tree_.PathOf("current/site/docs"),
+      tree_.PathOf("current/site/docs/index.html"), tree_.PathOf("current/site/none.html"),
+      tree_.PathOf("current/site/none/deeper.html"), tree_.PathOf("current/site/page.html/below")};
+  for (const std::string& p : paths) Ask(p);
+  // Unrelated names coming and going beside them change nothing they rest on.
+  tree_.Write("v1/site/unrelated.txt", "x");
+  tree_.Remove("v1/site/unrelated.txt");
+  tree_.Write("elsewhere/other.txt", "x");
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(FromMemory(p));
+  }
+  // A file's status comes with the file, open.
+  cache_.Arrived();
+  EXPECT_NE(cache_.Query(paths[0], now_).file, nullptr);
+}
+
+// Writes through a shared mapping raise no notification: a file that anyone
+// could write so is never answered from memory.
+TEST_F(StatusCacheTest, AFileSomeoneCanWriteIsAskedAboutEveryTime) {
+  const std::string page = tree_.PathOf("current/site/page.html");
+  Ask(page);
+  ASSERT_TRUE(FromMemory(page));
+
+  // A writer that opens it after it was remembered.
+  const int fd = ::open(page.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ::close(fd);  // the mapping alone still writes
+  EXPECT_FALSE(FromMemory(page));
+  static_cast<char*>(map)[3] = 'X';
+  EXPECT_FALSE(FromMemory(page));
+
+  // One already writing when the path is first asked about.
+  const std::string docs = tree_.PathOf("current/site/docs/index.html");
+  const int writer = ::open(docs.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  Ask(docs);
+  EXPECT_FALSE(FromMemory(docs));
+  ::close(writer);
+  ::munmap(map, 4096);
+
+  // Once nobody writes, and after the wait for a second look, it is
+  // remembered again (the cache's own opening of it costs one more look).
+  now_ += std::chrono::seconds(2);
+  Ask(page);
+  Ask(page);
+  EXPECT_TRUE(FromMemory(page));
+}
+
+// A clock an hour ahead: every file has lain unchanged long enough.
+std::chrono::system_clock::time_point AnHourAhead() {
+  return std::chrono::system_clock::now() + std::chrono::hours(1);
+}
+
+std::string ReadAll(const OpenFile& file, std::size_t size) {
+  std::string bytes(size + 1, '\0');
+  const std::int64_t n = file.ReadAt(bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// A large file asked for again gets a copy that nothing can change; any
+// change to the file lets go of it, and a copy is only ever of the version
+// asked about.
+TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
+  const std::string content(300000, 'a');
+  tree_.Write("v1/site/large.bin", content);
+  const std::string large = tree_.PathOf("current/site/large.bin");
+
+  StatusCache::Found first = Ask(large);
+  EXPECT_EQ(cache_.SealedCopy(large, first.status, now_), nullptr) << "a file asked for once";
+  StatusCache::Found again = Ask(large);
+  again = Ask(large);
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a file changed a moment ago";
+
+  cache_.SetWallClock(&AnHourAhead);
+  std::shared_ptr<OpenFile> copy = cache_.SealedCopy(large, again.status, now_);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->Sealed());
+  EXPECT_EQ(ReadAll(*copy, content.size()), content);
+  EXPECT_EQ(::write(copy->fd(), "x", 1), -1) << "the copy can be written to";
+  EXPECT_EQ(::ftruncate(copy->fd(), 10), -1) << "the copy can be cut";
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), copy) << "one copy serves every response";
+
+  // An empty file has nothing to copy.
+  tree_.Write("v1/site/empty.txt", "");
+  const std::string empty = tree_.PathOf("current/site/empty.txt");
+  Ask(empty);
+  EXPECT_EQ(cache_.SealedCopy(empty, Ask(empty).status, now_), nullptr);
+
+  WriteAt(tree_.PathOf("v1/site/large.bin"), "bbb", 0);
+  EXPECT_EQ(ReadAll(*copy, content.size()), content) << "the copy changed with the file";
+  cache_.Arrived();
+  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a copy of the version before";
+  // Asked about afresh, then (the cache's own opening of it) once more,
+  // then answered from memory.
+  StatusCache::Found changed = Ask(large);
+  changed = Ask(large);
+  changed = Ask(large);
+  std::shared_ptr<OpenFile> fresh = cache_.SealedCopy(large, changed.status, now_);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(ReadAll(*fresh, content.size()), "bbb" + content.substr(3));
+}
+
+TEST_F(StatusCacheTest, WithoutWatchingEveryQueryAsks) {
+  StatusCache asking(false);
+  const std::string page = tree_.PathOf("current/site/page.html");
+  for (int i = 0; i < 3; ++i) {
+    asking.Arrived();
+    ExpectSameStatus(asking.Query(page, now_).status, QueryStatus(page));
+  }
+  EXPECT_EQ(asking.counts().fromMemory, 0u);
+  EXPECT_EQ(asking.counts().asked, 3u);
+}
+
+}  // namespace
+}  // namespace platform
+
+#endif
