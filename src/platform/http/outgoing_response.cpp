@@ -115,6 +115,16 @@ bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
     if (n <= 0) break;  // the file's end (it shrank), or a failed read
     got += static_cast<std::size_t>(n);
   }
+  // A cut that came while the bytes were copied may have zeroed some of
+  // them in the system's cache before the copy reached them: the cut sets
+  // the size first, so the size after the read shows it, and what lies past
+  // it is dropped. Nothing can cut a sealed copy.
+  if (got > 0 && !response_->file->Sealed()) {
+    const FileStatus after = response_->file->Status();
+    const std::uint64_t at = p.offset + from;
+    const std::uint64_t held = after.ok() && after.size > at ? after.size - at : 0;
+    if (held < got) got = static_cast<std::size_t>(held);
+  }
   if (got == 0) return false;
   readPiece_ = piece;
   readFrom_ = from;
