@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ constexpr std::string_view kMarker = "outside-secret";
 std::string gBase;
 std::string gRoot;  // the root folder the handler serves
 std::set<std::pair<std::uint64_t, std::uint64_t>> gInside;  // (device, inode) below the root
+// What the files below the root hold: a sealed copy of one is served in its
+// place, a file of its own.
+std::set<std::string> gInsideBytes;
 Router* gRouter = nullptr;
 Handler* gHandler = nullptr;
 
@@ -58,6 +62,10 @@ void Remember(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     gInside.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(p, std::ios::binary);
+      gInsideBytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
 }
 
@@ -153,7 +161,14 @@ void CheckAnswer(const Response& answer, const Request& request) {
   if (answer.file) {
     platform::FileStatus st = answer.file->Status();
     FUZZ_CHECK(st.ok(), "a served file can be queried");
-    FUZZ_CHECK(gInside.count({st.device, st.inode}) == 1, "only files below the root are served");
+    if (answer.file->Sealed()) {
+      std::string bytes(static_cast<std::size_t>(st.size), '\0');
+      const std::int64_t n = answer.file->ReadAt(bytes.data(), bytes.size(), 0);
+      FUZZ_CHECK(n == static_cast<std::int64_t>(bytes.size()), "a sealed copy can be read whole");
+      FUZZ_CHECK(gInsideBytes.count(bytes) == 1, "only copies of files below the root are served");
+    } else {
+      FUZZ_CHECK(gInside.count({st.device, st.inode}) == 1, "only files below the root are served");
+    }
     for (const BodyPiece& p : answer.body) {
       if (!p.fromFile) continue;
       FUZZ_CHECK(p.length > 0 || st.size == 0, "no empty region of a non-empty file");
