@@ -145,8 +145,9 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   w.Set("Accept-Ranges", "bytes");
   w.written = true;
   w.status = code;
-  // A large file's bytes go to the socket by reference, from a copy of this
-  // very version that nothing can change, where the loop has one.
+  // The bytes go out from a copy of this very version that nothing can
+  // change, where the loop has one: by reference when large, else from its
+  // mapping, where a mapping of the file itself could show a cut's zeros.
   if (std::shared_ptr<OpenFile> copy = r.loop->statuses().SealedCopy(name, status, r.loop->Now())) {
     file = std::move(copy);
   }
