@@ -3,6 +3,7 @@
 // descriptors, it has every loop make room and tries again after a pause.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/net/accepted_socket.h"
+#include "platform/net/ring.h"
 
 namespace platform::net {
 
@@ -48,7 +50,15 @@ class Listener {
   void Pass(const boost::system::error_code& ec);
 #ifdef __linux__
   void AcceptWaiting();
+  // Accepting a connection in the same failure's terms, whichever way it
+  // was accepted: `error` is errno's value.
+  void AcceptFailed(int error);
 #endif
+  // Accepts through the first loop's ring, which takes the accepting into
+  // the call that carries the turn's other work.
+  void AcceptInRing(Ring& ring);
+  static void RingAccepted(void* listener, int result, const char*);
+  void OnRingAccepted(int result);
   void MakeRoom();
   void PauseThenAccept();
 
@@ -60,6 +70,19 @@ class Listener {
   bool v6_ = false;  // the listening socket's family, which accepted ones share
   std::chrono::milliseconds backoff_{0};
   std::string failure_;
+  // Accepts in flight at once while descriptors are plentiful: a burst of
+  // new clients is taken in a turn, and served in the next.
+  static constexpr std::size_t kRingAccepts = 8;
+  std::array<RingOp, kRingAccepts> ringAccepts_{};
+  std::size_t ringAccepting_ = 0;
+  bool rearmPosted_ = false;
+  // Whether the ring accepts, where there is one: not while out of
+  // descriptors.
+  bool inRing_ = true;
+  // Descriptors to spare: far from the limit, several connections may be
+  // taken before the first is served; near it, one at a time.
+  bool roomy_ = false;
+  int descriptorLimit_ = 0;
 };
 
 }  // namespace platform::net
