@@ -89,6 +89,14 @@ struct ParentCase {
   std::optional<std::string> parent;  // none: the error "no parent path"
 };
 
+// Named by its path, so that each case keeps its name from build to build
+// (printed as raw bytes, it would carry the addresses inside the strings).
+void PrintTo(const ParentCase& c, std::ostream* os) {
+  *os << '"';
+  for (char ch : c.path) *os << (ch == '\\' ? std::string("\\\\") : std::string(1, ch));
+  *os << '"';
+}
+
 class WindowsParentPath : public ::testing::TestWithParam<ParentCase> {};
 
 TEST_P(WindowsParentPath, WorkedExample) {
