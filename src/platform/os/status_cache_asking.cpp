@@ -1,9 +1,11 @@
+// The status cache where no change notification promises what a remembered
+// answer rests on (every host but Linux): every query asks the system.
 #include "platform/os/status_cache.h"
+
+#ifndef __linux__
 
 namespace platform {
 
-// No notification here promises what a remembered answer rests on, so every
-// query asks the system.
 struct StatusCache::State {};
 
 StatusCache::StatusCache(bool) : wall_(nullptr) {}
@@ -21,3 +23,5 @@ bool StatusCache::Sweep(TimePoint) { return false; }
 bool StatusCache::Watching() const { return false; }
 
 }  // namespace platform
+
+#endif
