@@ -328,10 +328,14 @@ check "access denied" answer 403 '403 Forbidden'
 # Ctrl+C) lets a download under way finish, refuses new clients, logs the
 # terminate line and ends with status 0; a second Ctrl+C ends at once ---
 head -c 16000000 /dev/urandom >"$site/stop.bin"
-stop_twice() {  # stop_twice SECONDS: a second Ctrl+C that many seconds after the first, or none
+# stop_twice SECONDS RATE: a second Ctrl+C that many seconds after the first,
+# or none, while a client downloads at RATE. The second one may come as late as
+# 3.7 s in (the refusal probe may take its whole 2 s), so a download it is to
+# cut must last well beyond that.
+stop_twice() {
   start stopping "$site"
   local pid="${servers[-1]}" rc=0
-  curl -s --limit-rate 4M -o "$work/stop.dl" "http://127.0.0.1:$port/stop.bin" &
+  curl -s --limit-rate "$2" -o "$work/stop.dl" "http://127.0.0.1:$port/stop.bin" &
   local download=$!
   sleep 1
   kill -INT "$pid"
@@ -343,13 +347,13 @@ stop_twice() {  # stop_twice SECONDS: a second Ctrl+C that many seconds after th
   stop_rc=$rc
   wait "$download" || true
 }
-stop_twice none
+stop_twice none 4M
 check "a stop lets the download under way finish" cmp -s "$work/stop.dl" "$site/stop.bin"
 check "a stopping server takes no new client" same refused yes "$stop_refused"
 check "it ends with status 0" same rc 0 "$stop_rc"
 check "its last line is the terminate line" \
   same "last line" "Tarn  Web Server terminates" "$(tail -n1 "$work/stopping.err" | cut -d' ' -f3-)"
-stop_twice 0.2
+stop_twice 0.2 1M
 check "a second Ctrl+C ends the download at once" \
   eval '[ "$(stat -c %s "$work/stop.dl")" -lt "$(stat -c %s "$site/stop.bin")" ]'
 check "and still with status 0" same rc 0 "$stop_rc"
