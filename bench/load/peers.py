@@ -76,6 +76,11 @@ SCENARIOS = [
     # A new connection for every request, as scripts and crawlers make them:
     # wrk connects again each time the server closes.
     ("S7", "/f1k.bin", 64, ["-H", "Connection: close"], "req", "process"),
+    # Fresh connections carrying ten pipelined requests of every kind, the
+    # last closing it (mixed.lua): new connections, pipelining and answers of
+    # every size on one loop at once.
+    ("M1", "/", 64, ["-s", os.path.join(os.path.dirname(os.path.abspath(__file__)), "mixed.lua")],
+     "req", "process"),
 ]
 
 # Every server this run started and has not stopped yet, by the pid that is
