@@ -208,15 +208,17 @@ struct Ring::State {
       io_uring_cqe_seen(&ring, cqe);
       ++count;
       if (op == nullptr) continue;  // a cancellation's own report
-      --inFlight;
+      if ((flags & IORING_CQE_F_MORE) == 0) --inFlight;
       Complete(*op, result, flags);
     }
     return count;
   }
 
   void Complete(RingOp& op, int result, unsigned flags) {
-    std::shared_ptr<void> hold = std::move(op.hold);
-    op.busy = false;
+    // An operation that goes on reporting keeps its owner held, and busy.
+    const bool more = (flags & IORING_CQE_F_MORE) != 0;
+    std::shared_ptr<void> hold = more ? op.hold : std::move(op.hold);
+    if (!more) op.busy = false;
     const char* data = nullptr;
     int buffer = -1;
     if ((flags & IORING_CQE_F_BUFFER) != 0) {
@@ -301,6 +303,15 @@ bool Ring::Receive(int fd, RingOp& op, RingOp::Done done, void* context, std::sh
   io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
   if (sqe == nullptr) return false;
   io_uring_prep_recv(sqe, fd, nullptr, kBufferSize, 0);  // clears the entry's flags
+  sqe->flags |= IOSQE_BUFFER_SELECT;
+  sqe->buf_group = kBufferGroup;
+  return true;
+}
+
+bool Ring::ReceiveEach(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
+  if (sqe == nullptr) return false;
+  io_uring_prep_recv_multishot(sqe, fd, nullptr, 0, 0);  // clears the entry's flags
   sqe->flags |= IOSQE_BUFFER_SELECT;
   sqe->buf_group = kBufferGroup;
   return true;

@@ -58,6 +58,12 @@ class Ring {
   // Queues a read of whatever arrives next on `fd`, into a buffer the ring
   // lends for the length of `done`. False when the ring is stopping.
   bool Receive(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
+  // Queues reads of whatever arrives on `fd`, each into a lent buffer and
+  // reported through `done` as it lands, for as long as `op.busy` stays true
+  // in the report: the reads end at the end of the stream, a failure, a
+  // moment with no buffer free, or a cancel. False when the ring is
+  // stopping.
+  bool ReceiveEach(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
   // Queues a write of `message`, which must stay as it is until `done` runs.
   // False when the ring is stopping.
   bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,

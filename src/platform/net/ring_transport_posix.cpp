@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -32,7 +34,9 @@ class RingTransport final : public Transport {
   void Receive() override {
     if (closed_) return Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     if (!firstRead_.empty()) return ReadFirst();
-    QueueReceive();
+    if (!early_.empty() || earlyEnd_ != EarlyEnd::None) return DeliverEarly();
+    wanted_ = true;
+    if (!receiveOp_.busy) QueueReceive();
   }
 
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override {
@@ -87,15 +91,36 @@ class RingTransport final : public Transport {
     if (n > 0) ring_.Arrived();
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return QueueReceive();
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      wanted_ = true;
+      return QueueReceive();
+    }
     events_.OnReceiveFailed();
   }
 
+  // Reads stay queued in the ring from one request to the next, so a kept
+  // connection asks the kernel for its next read once, not once a request.
   void QueueReceive() {
-    if (!ring_.Receive(fd_, receiveOp_, &RingTransport::Received, this,
-                       events_.Hold())) {
+    if (!ring_.ReceiveEach(fd_, receiveOp_, &RingTransport::Received, this, events_.Hold())) {
+      wanted_ = false;
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
+  }
+
+  // What came while no receive was asked for (a client that sends ahead),
+  // from the loop, as any receive but the first ends.
+  void DeliverEarly() {
+    boost::asio::post(io_, [this, hold = events_.Hold()] {
+      if (closed_) return events_.OnReceiveFailed();
+      if (!early_.empty()) {
+        const std::string bytes = std::move(early_);
+        early_.clear();
+        return events_.OnReceived(bytes);
+      }
+      const EarlyEnd end = std::exchange(earlyEnd_, EarlyEnd::None);
+      if (end == EarlyEnd::Ended) return events_.OnReceived({});
+      events_.OnReceiveFailed();
+    });
   }
 
   // The file's pages go to the socket by a call of our own: the ring has no
@@ -145,17 +170,39 @@ class RingTransport final : public Transport {
     fd_ = -1;
   }
 
+  // One report of the reads queued in the ring; they go on while
+  // `receiveOp_` is busy.
   static void Received(void* context, int result, const char* data) {
     auto* self = static_cast<RingTransport*>(context);
-    if (self->closed_) {
-      self->CloseWhenIdle();
-      return self->events_.OnReceiveFailed();
+    self->OnReceiveReport(result, data);
+  }
+
+  void OnReceiveReport(int result, const char* data) {
+    if (closed_) {
+      CloseWhenIdle();
+      if (std::exchange(wanted_, false)) events_.OnReceiveFailed();
+      return;
     }
-    // No lent buffer was free, or the kernel gave the read back untried: it
-    // is asked again.
-    if (result == -ENOBUFS || result == -EAGAIN || result == -EINTR) return self->Receive();
-    if (result < 0) return self->events_.OnReceiveFailed();
-    self->events_.OnReceived(std::string_view(data, static_cast<std::size_t>(result)));
+    if (result > 0) {
+      const std::string_view bytes(data, static_cast<std::size_t>(result));
+      if (std::exchange(wanted_, false)) return events_.OnReceived(bytes);
+      // Nobody asked: the bytes wait for the next receive, and reading stops
+      // until then, so a client that sends and never reads is held to what
+      // the kernel buffers for it.
+      early_.append(bytes);
+      ring_.Cancel(receiveOp_);
+      return;
+    }
+    // No lent buffer was free, the kernel gave the read back untried, or
+    // reading was stopped: asked again when wanted.
+    if (result == -ENOBUFS || result == -EAGAIN || result == -EINTR || result == -ECANCELED) {
+      if (wanted_ && !receiveOp_.busy) QueueReceive();
+      return;
+    }
+    if (std::exchange(wanted_, false)) {
+      return result == 0 ? events_.OnReceived({}) : events_.OnReceiveFailed();
+    }
+    earlyEnd_ = result == 0 ? EarlyEnd::Ended : EarlyEnd::Failed;
   }
 
   static void SendDone(void* context, int result, const char*) {
@@ -176,6 +223,9 @@ class RingTransport final : public Transport {
   int fd_;  // -1 once closed
   TransportEvents& events_;
   RingOp receiveOp_;
+  bool wanted_ = false;  // a receive was asked for and has not been reported
+  std::string early_;    // bytes that came before they were asked for
+  enum class EarlyEnd : unsigned char { None, Ended, Failed } earlyEnd_ = EarlyEnd::None;
   RingOp sendOp_;
   std::unique_ptr<Ring::SendState> sending_;  // while a send is under way
   struct FileSend {
