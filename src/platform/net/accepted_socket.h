@@ -1,9 +1,11 @@
 // A connection the listener has accepted and no transport has taken yet.
 //
 // On Linux it is the bare descriptor, accepted without the event library
-// knowing of it: the ring path never uses the library's readiness set, and
-// entering it costs a call on every connection. The plain path hands it to
-// the library when it takes it. Elsewhere it is the library's socket.
+// knowing of it: entering the library's readiness set costs a call on every
+// connection, and leaving it another. The ring path never uses that set; the
+// plain path reads and sends on the descriptor itself, and hands it to the
+// library only for a wait that must go through it. Elsewhere it is the
+// library's socket.
 #pragma once
 
 #ifdef __linux__

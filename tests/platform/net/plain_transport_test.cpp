@@ -1,26 +1,35 @@
 // The plain path's receives over real loopback connections, on Linux, where a
 // connection waits in its loop's readiness set: input is read whenever it
 // comes, before or after the wait began; input beyond what one read takes is
-// read on although no new edge announces it; the client's end is told, and
-// a connection closed while it waits is told so once, from the loop, and
-// lets go of its owner.
+// read on although no new edge announces it; the client's end and its reset
+// are told apart, and a connection closed while it waits is told so once,
+// from the loop, and lets go of its owner. Sends that find the socket full
+// finish once the client makes room, and closing lets go of the descriptor
+// exactly once, whether or not a wait had to go through the library.
 #ifdef __linux__
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "platform/net/loop.h"
@@ -42,13 +51,18 @@ struct Events final : TransportEvents {
     ++failures;
     if (then) then();
   }
-  void OnSent(bool, std::size_t) override {}
+  void OnSent(bool ok, std::size_t bytes) override {
+    if (!ok) ++sendFailures;
+    if (sent) sent(ok, bytes);
+  }
   std::shared_ptr<void> Hold() override { return owner; }
 
   std::string received;
   int ends = 0;
   int failures = 0;
+  int sendFailures = 0;
   std::function<void()> then;  // what the connection does after each report
+  std::function<void(bool, std::size_t)> sent;  // after a send that did not finish at once
   std::shared_ptr<int> owner = std::make_shared<int>();
 };
 
@@ -75,6 +89,7 @@ class Connection {
     // A send the server never makes room for fails the test, not hangs it.
     const timeval bound{5, 0};
     ::setsockopt(client_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     EXPECT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     server_ = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ::close(listener);
@@ -82,13 +97,49 @@ class Connection {
   }
   ~Connection() {
     transport.reset();
-    ::close(client_);
+    if (client_ >= 0) ::close(client_);
   }
 
   void Send(const std::string& bytes) {
     EXPECT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   void EndInput() { ::shutdown(client_, SHUT_WR); }
+  // The client drops the connection at once: the server's end is reset.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(client_);
+    client_ = -1;
+  }
+  // What the client reads, up to `bytes`, until the end of the stream or a
+  // few seconds without any.
+  std::string Read(std::size_t bytes) {
+    std::string got;
+    char chunk[64 * 1024];
+    while (got.size() < bytes) {
+      const ssize_t n = ::recv(client_, chunk, std::min(sizeof chunk, bytes - got.size()), 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether the client sees the end of the stream next.
+  bool SeesEnd() {
+    char byte;
+    return ::recv(client_, &byte, 1, 0) == 0;
+  }
+  // Little room for what the server sends, so that a send soon finds the
+  // socket full.
+  void NarrowServersSendRoom() {
+    const int room = 16 * 1024;
+    ::setsockopt(server_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
+  // Until the client's end or reset has reached the server.
+  bool AwaitServerReadable() {
+    pollfd wanted{server_, POLLIN, 0};
+    return ::poll(&wanted, 1, 5000) == 1;
+  }
+  int serverDescriptor() const { return server_; }
 
   // Until `bytes` wait unread at the server's end, so that they come with
   // one edge; false if they never do.
@@ -175,15 +226,43 @@ TEST(PlainTransport, InputBeyondOneReadIsReadOnWithoutAnotherEdge) {
       << "stopped after " << c.events.received.size() << " of " << total << " bytes";
 }
 
-TEST(PlainTransport, TheClientsEndIsToldToAWaitingConnection) {
-  Connection c;
-  c.Send("x");
-  c.transport->Receive();
-  c.transport->Receive();
-  c.Poll();
-  c.EndInput();
-  ASSERT_TRUE(c.RunUntil([&] { return c.events.ends == 1; }));
-  EXPECT_EQ(c.events.failures, 0);
+struct Leaving {
+  const char* name;
+  bool reset;              // otherwise the client ends its side
+  bool whileWaiting;       // otherwise before the connection's first read
+};
+
+// An end is an empty receive; a reset is a failure, never taken for an end.
+TEST(PlainTransport, HowTheClientLeftIsToldAsItIs) {
+  for (const Leaving& l : {Leaving{"ends before the first read", false, false},
+                           Leaving{"resets before the first read", true, false},
+                           Leaving{"ends while the connection waits", false, true},
+                           Leaving{"resets while the connection waits", true, true}}) {
+    SCOPED_TRACE(l.name);
+    Connection c;
+    std::string expected;
+    if (l.whileWaiting) {
+      c.Send("x");
+      c.transport->Receive();
+      c.transport->Receive();
+      c.Poll();
+      expected = "x";
+    }
+    if (l.reset) {
+      c.Reset();
+    } else {
+      c.EndInput();
+    }
+    if (l.whileWaiting) {
+      ASSERT_TRUE(c.RunUntil([&] { return c.events.ends + c.events.failures > 0; }));
+    } else {
+      ASSERT_TRUE(c.AwaitServerReadable());
+      c.transport->Receive();
+    }
+    EXPECT_EQ(c.events.ends, l.reset ? 0 : 1);
+    EXPECT_EQ(c.events.failures, l.reset ? 1 : 0);
+    EXPECT_EQ(c.events.received, expected);
+  }
 }
 
 TEST(PlainTransport, AConnectionClosedWhileWaitingIsToldOnceFromTheLoopAndLetsGo) {
@@ -201,6 +280,164 @@ TEST(PlainTransport, AConnectionClosedWhileWaitingIsToldOnceFromTheLoopAndLetsGo
   c.Poll();
   EXPECT_EQ(c.events.failures, 1);
   EXPECT_EQ(c.events.received, "x");
+}
+
+// Sends a body the way a connection does: what is left of it again after
+// each part that went, from two buffers (a head and the rest) or from a file
+// holding the same bytes.
+class Sending {
+ public:
+  Sending(Connection& c, std::string body, bool fromFile) : c_(c), body_(std::move(body)) {
+    if (fromFile) {
+      file_ = ::memfd_create("body", MFD_CLOEXEC);
+      EXPECT_EQ(::write(file_, body_.data(), body_.size()), static_cast<ssize_t>(body_.size()));
+    }
+    c_.events.sent = [this](bool ok, std::size_t bytes) {
+      waiting_ = false;
+      if (!ok) return;
+      done_ += bytes;
+      Next();
+    };
+  }
+  ~Sending() {
+    c_.events.sent = nullptr;
+    if (file_ >= 0) ::close(file_);
+  }
+
+  // Sends until a send has to wait, or the body has gone.
+  void Next() {
+    while (done_ < body_.size()) {
+      const SendResult r = file_ >= 0 ? c_.transport->SendFile(file_, done_, body_.size() - done_) : SendRest();
+      if (!r.finished) {
+        waiting_ = true;
+        return;
+      }
+      if (!r.ok) return;
+      done_ += r.sent;
+    }
+  }
+
+  // Runs the loop until sends stop going out: the socket is full, and the
+  // transport waits for room. False if the body went without that.
+  bool UntilFull() {
+    Next();
+    for (std::size_t before = SIZE_MAX; before != done_;) {
+      before = done_;
+      c_.Poll();
+      std::this_thread::sleep_for(20ms);
+      c_.Poll();
+    }
+    return waiting_ && done_ < body_.size();
+  }
+
+  bool waiting() const { return waiting_; }
+  bool finished() const { return done_ == body_.size(); }
+  std::size_t done() const { return done_; }
+
+ private:
+  SendResult SendRest() {
+    const std::size_t headEnd = 7;
+    const std::size_t split = std::max(done_, headEnd);
+    std::size_t count = 0;
+    if (done_ < headEnd) buffers_[count++] = boost::asio::buffer(body_.data() + done_, headEnd - done_);
+    buffers_[count++] = boost::asio::buffer(body_.data() + split, body_.size() - split);
+    return c_.transport->Send(std::span<const boost::asio::const_buffer>(buffers_, count));
+  }
+
+  Connection& c_;
+  const std::string body_;
+  int file_ = -1;
+  boost::asio::const_buffer buffers_[2];
+  std::size_t done_ = 0;
+  bool waiting_ = false;
+};
+
+// Bytes that show where each came from: a part sent twice, or lost, shows.
+std::string Body(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return body;
+}
+
+struct Source {
+  const char* name;
+  bool fromFile;
+};
+constexpr Source kSources[] = {{"buffers", false}, {"file", true}};
+
+TEST(PlainTransport, ASendThatFindsTheSocketFullFinishesOnceTheClientMakesRoom) {
+  for (const Source& source : kSources) {
+    SCOPED_TRACE(source.name);
+    Connection c;
+    c.NarrowServersSendRoom();
+    const std::string body = Body(1 << 20);
+    Sending sending(c, body, source.fromFile);
+    ASSERT_TRUE(sending.UntilFull()) << "sent " << sending.done() << " bytes without waiting";
+    std::string read;
+    std::thread client([&] { read = c.Read(body.size()); });
+    const bool finished = c.RunUntil([&] { return sending.finished() || c.events.sendFailures > 0; });
+    client.join();
+    ASSERT_TRUE(finished) << "stuck after " << sending.done() << " bytes";
+    EXPECT_EQ(c.events.sendFailures, 0);
+    EXPECT_TRUE(read == body) << "the client read " << read.size() << " bytes, not the " << body.size()
+                              << " sent, or not as sent";
+    EXPECT_EQ(c.events.owner.use_count(), 1) << "a finished send still holds its connection";
+  }
+}
+
+TEST(PlainTransport, OutputEndedIsTheClientsEndWhileInputGoesOn) {
+  Connection c;
+  c.Send("first");
+  c.transport->Receive();
+  c.transport->EndOutput();
+  EXPECT_TRUE(c.SeesEnd());
+  c.Send("more");
+  c.transport->Receive();
+  ASSERT_TRUE(c.RunUntil([&] { return c.events.received == "firstmore"; }));
+  EXPECT_EQ(c.events.failures, 0);
+}
+
+struct Closing {
+  const char* name;
+  const Source* waiting;  // the send whose wait for room made the library's socket; none made it
+};
+
+// The descriptor's number is taken again once it is let go: closed a second
+// time, the new owner would lose it; never closed, it would not be free.
+TEST(PlainTransport, ClosingLetsGoOfTheDescriptorOnceAndFailsWhatWaits) {
+  for (const Closing& k : {Closing{"before any wait", nullptr},
+                           Closing{"while a send of buffers waits for room", &kSources[0]},
+                           Closing{"while a send of a file waits for room", &kSources[1]}}) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    c.NarrowServersSendRoom();
+    std::optional<Sending> sending;
+    if (k.waiting != nullptr) {
+      sending.emplace(c, Body(1 << 20), k.waiting->fromFile);
+      ASSERT_TRUE(sending->UntilFull());
+    }
+    c.transport->Close();
+    EXPECT_EQ(c.events.sendFailures, 0) << "told within the call that closed it";
+    c.Poll();
+    EXPECT_EQ(c.events.sendFailures, k.waiting != nullptr ? 1 : 0);
+    if (sending) {
+      EXPECT_FALSE(sending->waiting());
+    }
+    EXPECT_EQ(c.events.owner.use_count(), 1) << "the transport still holds its connection";
+
+    const int number = c.serverDescriptor();
+    const int taker = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, number);
+    EXPECT_EQ(taker, number) << "the descriptor is still open";
+    const boost::asio::const_buffer late[] = {boost::asio::buffer("late", 4)};
+    const SendResult sent = c.transport->Send(late);
+    EXPECT_TRUE(sent.finished && !sent.ok);
+    c.transport->Receive();
+    c.Poll();
+    EXPECT_EQ(c.events.failures, 1);
+    c.transport.reset();
+    EXPECT_NE(::fcntl(taker, F_GETFD), -1) << "closed again by the transport";
+    ::close(taker);
+  }
 }
 
 }  // namespace
