@@ -98,10 +98,15 @@ class RingTransport final : public Transport {
     events_.OnReceiveFailed();
   }
 
-  // Reads stay queued in the ring from one request to the next, so a kept
-  // connection asks the kernel for its next read once, not once a request.
+  // From the second read on, reads stay queued in the ring from one request
+  // to the next, so a kept connection asks the kernel for them once, not
+  // once a request. A connection's first read is one read alone: most new
+  // connections read once more at most (their end), and reads that stay
+  // queued cost more to set up and to end than that.
   void QueueReceive() {
-    if (!ring_.ReceiveEach(fd_, receiveOp_, &RingTransport::Received, this, events_.Hold())) {
+    const bool kept = std::exchange(readBefore_, true);
+    auto queue = kept ? &Ring::ReceiveEach : &Ring::Receive;
+    if (!(ring_.*queue)(fd_, receiveOp_, &RingTransport::Received, this, events_.Hold())) {
       wanted_ = false;
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
@@ -224,6 +229,7 @@ class RingTransport final : public Transport {
   TransportEvents& events_;
   RingOp receiveOp_;
   bool wanted_ = false;  // a receive was asked for and has not been reported
+  bool readBefore_ = false;  // a read has been queued in the ring before
   std::string early_;    // bytes that came before they were asked for
   enum class EarlyEnd : unsigned char { None, Ended, Failed } earlyEnd_ = EarlyEnd::None;
   RingOp sendOp_;
