@@ -1,0 +1,132 @@
+// The ring path's receives over real loopback connections: from a kept
+// connection's second read on, reads stay queued in the ring between
+// requests, so bytes, an end or a reset can come while no receive is asked
+// for. They must reach the connection at its next receive, in order and
+// told as they were, never unasked; a connection closed with reads queued
+// lets go of its owner, and is told of a failure only where it asked.
+// Skipped where the system gives no ring.
+#ifdef __linux__
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "loopback_connection.h"
+
+namespace platform::net {
+namespace {
+
+using namespace std::chrono_literals;
+using loopback::Connection;
+
+// Brings a ring connection past its first reads, leaving reads queued in
+// the ring and none asked for: "first" comes by the read made at once,
+// "second" by the ring's first read, "third" by the reads that stay queued.
+bool ReadPastTheFirstReads(Connection& c) {
+  c.Send("first");
+  c.transport->Receive();
+  std::string expected = "first";
+  for (const std::string piece : {"second", "third"}) {
+    c.transport->Receive();
+    c.Poll();
+    c.Send(piece);
+    expected += piece;
+    if (!c.RunUntil([&] { return c.events.received == expected; })) return false;
+  }
+  return true;
+}
+
+TEST(RingTransport, BytesThatComeUnaskedWaitForTheNextReceiveInOrder) {
+  Connection c(true);
+  if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+  ASSERT_TRUE(ReadPastTheFirstReads(c));
+  // Two sends while nothing is asked: the first may stop the queued reads,
+  // the second may come before they have stopped.
+  c.Send("fourth");
+  c.RunFor(100ms);
+  c.Send("fifth");
+  c.RunFor(100ms);
+  EXPECT_EQ(c.events.received, "firstsecondthird") << "reported without a receive";
+  const std::string expected = "firstsecondthirdfourthfifthsixth";
+  c.events.then = [&] {
+    if (c.events.received.size() < expected.size() && c.events.failures == 0) c.transport->Receive();
+  };
+  c.transport->Receive();
+  c.Send("sixth");
+  ASSERT_TRUE(c.RunUntil([&] { return c.events.received.size() >= expected.size(); }))
+      << "stopped at \"" << c.events.received << "\"";
+  EXPECT_EQ(c.events.received, expected);
+  EXPECT_EQ(c.events.failures, 0);
+}
+
+struct Leaving {
+  const char* name;
+  bool reset;       // otherwise the client ends its side
+  bool withBytes;   // bytes came unasked just before
+};
+
+TEST(RingTransport, AnEndOrResetThatComesUnaskedIsToldAtTheNextReceive) {
+  for (const Leaving& l : {Leaving{"ends", false, false}, Leaving{"resets", true, false},
+                           Leaving{"sends, then ends", false, true}}) {
+    SCOPED_TRACE(l.name);
+    Connection c(true);
+    if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+    ASSERT_TRUE(ReadPastTheFirstReads(c));
+    std::string expected = "firstsecondthird";
+    if (l.withBytes) {
+      c.Send("last");
+      expected += "last";
+    }
+    if (l.reset) {
+      c.Reset();
+    } else {
+      c.EndInput();
+    }
+    c.RunFor(100ms);
+    EXPECT_EQ(c.events.ends + c.events.failures, 0) << "told without a receive";
+    c.events.then = [&] {
+      if (c.events.ends + c.events.failures == 0) c.transport->Receive();
+    };
+    c.transport->Receive();
+    ASSERT_TRUE(c.RunUntil([&] { return c.events.ends + c.events.failures > 0; }));
+    EXPECT_EQ(c.events.received, expected);
+    EXPECT_EQ(c.events.ends, l.reset ? 0 : 1);
+    EXPECT_EQ(c.events.failures, l.reset ? 1 : 0);
+  }
+}
+
+TEST(RingTransport, AConnectionClosedWithReadsQueuedLetsGoAndIsToldOnlyWhereItAsked) {
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "a receive asked for" : "no receive asked for");
+    Connection c(true);
+    if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+    ASSERT_TRUE(ReadPastTheFirstReads(c));
+    if (asked) {
+      c.transport->Receive();
+      c.Poll();
+    }
+    c.transport->Close();
+    EXPECT_EQ(c.events.failures, 0) << "told within the call";
+    ASSERT_TRUE(c.RunUntil([&] { return c.events.owner.use_count() == 1; })) << "the owner is still held";
+    c.RunFor(50ms);
+    EXPECT_EQ(c.events.failures, asked ? 1 : 0);
+    EXPECT_EQ(c.events.received, "firstsecondthird");
+  }
+}
+
+// Accepted with descriptors to spare, a connection's first read goes through
+// the ring with the turn's others: it ends from the loop, not in the call.
+TEST(RingTransport, AFirstReadWithDescriptorsToSpareEndsFromTheLoop) {
+  Connection c(true, true);
+  if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+  c.Send("GET / HTTP/1.1\r\n\r\n");
+  c.transport->Receive();
+  EXPECT_EQ(c.events.received, "");
+  ASSERT_TRUE(c.RunUntil([&] { return !c.events.received.empty(); }));
+  EXPECT_EQ(c.events.received, "GET / HTTP/1.1\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace platform::net
+
+#endif
