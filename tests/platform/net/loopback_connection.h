@@ -87,7 +87,17 @@ class Connection {
     ::close(listener);
     transport = MakeTransport(loop_, AcceptedSocket(server_, false, spare), events);
   }
+  // As a connection ends: closed, and kept until nothing the loop holds
+  // reaches it (a read queued in the ring does, until its cancel is
+  // reported). What the test had it do after each report is left out: it
+  // may reach the test's own locals, gone by now.
   ~Connection() {
+    if (transport) {
+      events.then = nullptr;
+      events.sent = nullptr;
+      transport->Close();
+      RunUntil([&] { return events.owner.use_count() == 1; });
+    }
     transport.reset();
     if (client_ >= 0) ::close(client_);
   }
