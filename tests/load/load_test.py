@@ -1196,7 +1196,13 @@ def main():
                     help="how far above its level before a repeated case the server may stay")
     ap.add_argument("--warmup-kib", type=int, default=48 * 1024,
                     help="the same for a case's first run, which sets up the working set")
-    ap.add_argument("--heap-slack-kib", type=int, default=256)
+    # Each event loop keeps the storage of up to 64 requests for reuse. A run
+    # that has more requests under way at once on a loop than any run before
+    # it (the ring path takes a burst of new connections in one turn) raises
+    # that loop's kept set once, by a few hundred KiB at most. A leak shows as
+    # growth run after run; one of a connection's worth for each client of
+    # the idle or slow cases (10,000 and 1,000 clients) is far above this.
+    ap.add_argument("--heap-slack-kib", type=int, default=512)
     ap.add_argument("--heap-warmup-kib", type=int, default=8 * 1024)
     ap.add_argument("--no-heap", action="store_true",
                     help="do not read the heap in use with gdb (e.g. under the sanitizers)")
