@@ -164,10 +164,6 @@ void Listener::AcceptWaiting() {
   }
   const int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) return Accept();
-  AcceptFailed(error);
-}
-
-void Listener::AcceptFailed(int error) {
   // Gone before it was taken, a signal, or a network error Linux reports for
   // the new connection rather than the listener: the next one is tried.
   if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) {

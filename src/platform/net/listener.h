@@ -50,9 +50,6 @@ class Listener {
   void Pass(const boost::system::error_code& ec);
 #ifdef __linux__
   void AcceptWaiting();
-  // Accepting a connection in the same failure's terms, whichever way it
-  // was accepted: `error` is errno's value.
-  void AcceptFailed(int error);
 #endif
   // Accepts through the first loop's ring, which takes the accepting into
   // the call that carries the turn's other work.

@@ -34,7 +34,7 @@ struct RingOp {
 
   Done done = nullptr;
   void* context = nullptr;
-  std::shared_ptr<void> hold;  // kept alive until `done` returns
+  std::shared_ptr<void> hold;  // kept alive until the last `done` returns
   bool busy = false;
 };
 
