@@ -215,10 +215,13 @@ struct Ring::State {
   }
 
   void Complete(RingOp& op, int result, unsigned flags) {
-    // An operation that goes on reporting keeps its owner held, and busy.
-    const bool more = (flags & IORING_CQE_F_MORE) != 0;
-    std::shared_ptr<void> hold = more ? op.hold : std::move(op.hold);
-    if (!more) op.busy = false;
+    // An operation that goes on reporting stays busy, and its own hold keeps
+    // its owner through this report; only the last one lets go.
+    std::shared_ptr<void> hold;
+    if ((flags & IORING_CQE_F_MORE) == 0) {
+      hold = std::move(op.hold);
+      op.busy = false;
+    }
     const char* data = nullptr;
     int buffer = -1;
     if ((flags & IORING_CQE_F_BUFFER) != 0) {
