@@ -36,4 +36,11 @@ using StatusQuery = std::function<FileStatus(std::string_view path)>;
 // The host's status query: follows links, like opening the path would.
 FileStatus QueryStatus(std::string_view path);
 
+// True when `folder` is a folder that has no entry `name` (or only a link
+// leading nowhere), both seen in that one folder. A query of the folder and
+// another of a name inside it each walk the path again, and a change between
+// them (a symbolic link to the site turned to another tree) makes them speak
+// of two different folders.
+bool FolderLacks(std::string_view folder, std::string_view name);
+
 }  // namespace platform

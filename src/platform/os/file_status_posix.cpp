@@ -78,6 +78,23 @@ FileStatus QueryStatus(std::string_view path) {
   return StatusOf(st);
 }
 
+bool FolderLacks(std::string_view folder, std::string_view name) {
+  if (HasNul(folder) || HasNul(name)) return false;
+  NulTerminated f(folder);
+  int dir;
+  do {
+    // Opened for its place only: a folder that may be passed but not read
+    // is looked into all the same.
+    dir = ::open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return false;
+  NulTerminated n(name);
+  struct stat st;
+  const bool lacks = ::fstatat(dir, n.c_str(), &st, 0) != 0 && CauseOfErrno(errno) == FailureCause::NotExist;
+  ::close(dir);
+  return lacks;
+}
+
 OpenFile::Result OpenFile::Open(std::string_view path) {
   if (HasNul(path)) return {nullptr, FailureCause::InvalidName};
   NulTerminated p(path);

@@ -6,6 +6,7 @@
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
+#include "platform/os/path_rules.h"
 #include "platform/os/wide_text_windows.h"
 
 namespace platform {
@@ -65,6 +66,27 @@ FileStatus QueryStatus(std::string_view path) {
   FileStatus s = StatusOfHandle(h);
   ::CloseHandle(h);
   return s;
+}
+
+bool FolderLacks(std::string_view folder, std::string_view name) {
+  std::optional<std::wstring> wide = ToWinPath(folder);
+  if (!wide) return false;
+  // Win32 looks a name up by its whole path only. The folder is held open
+  // while the name is asked about, and the path must still lead to that same
+  // folder afterwards.
+  HANDLE held = OpenForReading(*wide, FILE_READ_ATTRIBUTES);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  const FileStatus before = StatusOfHandle(held);
+  bool lacks = before.ok() && before.isDir &&
+               QueryStatus(HostPathRules().joinViews({folder, name})).cause == FailureCause::NotExist;
+  if (lacks) {
+    HANDLE again = OpenForReading(*wide, FILE_READ_ATTRIBUTES);
+    const FileStatus after = again == INVALID_HANDLE_VALUE ? FileStatus{FailureCause::Other} : StatusOfHandle(again);
+    if (again != INVALID_HANDLE_VALUE) ::CloseHandle(again);
+    lacks = after.ok() && after.device == before.device && after.inode == before.inode;
+  }
+  ::CloseHandle(held);
+  return lacks;
 }
 
 OpenFile::Result OpenFile::Open(std::string_view path) {

@@ -27,31 +27,41 @@ bool NamesIndexPage(std::string_view urlPath) {
 std::string IndexPageOf(std::string_view folder) { return HostPathRules().joinViews({folder, kIndexPage}); }
 
 namespace {
-void Look(Resolved& r, StatusCache& statuses, StatusCache::TimePoint now) {
-  StatusCache::Found found = statuses.Query(r.path, now);
+
+// Where a lookup's answers come from: the loop's memory of file status, or,
+// with no `statuses`, the system every time.
+struct Looking {
+  StatusCache* statuses;
+  StatusCache::TimePoint now;
+};
+
+void Look(Resolved& r, const Looking& through) {
+  if (through.statuses == nullptr) {
+    r.status = QueryStatus(r.path);
+    r.file.reset();
+    return;
+  }
+  StatusCache::Found found = through.statuses->Query(r.path, through.now);
   r.status = found.status;
   r.file = std::move(found.file);
 }
-}  // namespace
 
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
-                          KeptFiles& kept, StatusCache::TimePoint now) {
+// One resolution. `folder` is set to the folder whose index page is missing
+// where that is the outcome.
+Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Looking& through, KeptFiles& kept,
+                     std::string& folder) {
   Resolved r;
-  if (ContainsDotDot(urlPath)) {
-    r.outcome = Resolved::Outcome::Refused;
-    return r;
-  }
   r.path = HostPathRules().joinViews({root, urlPath});
 
   std::optional<Resolved> index;
   if (!urlPath.empty() && urlPath.back() == '/') {
     index.emplace();
     index->path = IndexPageOf(r.path);
-    Look(*index, statuses, now);
+    Look(*index, through);
     if (index->status.ok()) return std::move(*index);
   }
 
-  Look(r, statuses, now);
+  Look(r, through);
   if (r.status.cause == FailureCause::NotExist) {
     kept.Forget(r.path);
     r.outcome = Resolved::Outcome::Missing;
@@ -64,10 +74,45 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, Statu
   if (!index) {
     index.emplace();
     index->path = IndexPageOf(r.path);
-    Look(*index, statuses, now);
+    Look(*index, through);
   }
-  if (index->status.cause == FailureCause::NotExist) index->outcome = Resolved::Outcome::IndexMissing;
+  if (index->status.cause == FailureCause::NotExist) {
+    index->outcome = Resolved::Outcome::IndexMissing;
+    folder = std::move(r.path);
+  }
   return std::move(*index);
+}
+
+// Resolutions after the first that may ask the system, should the folder and
+// its index page keep being seen in two different trees.
+constexpr int kAgain = 2;
+
+}  // namespace
+
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
+                          KeptFiles& kept, StatusCache::TimePoint now) {
+  if (ContainsDotDot(urlPath)) {
+    Resolved r;
+    r.outcome = Resolved::Outcome::Refused;
+    return r;
+  }
+  Looking through{&statuses, now};
+  for (int again = 0;; ++again) {
+    std::string folder;
+    Resolved r = ResolveOnce(root, urlPath, through, kept, folder);
+    // Every other outcome rests on one lookup, or on one that proves the
+    // other (an index page found proves its folder). "A folder without an
+    // index page" rests on two, and a change between them (the site's link
+    // turned to another tree, a folder removed) can pair a folder of one tree
+    // with the absence of the index page of another: an answer the site never
+    // had. It stands only when that very folder is seen to lack the page.
+    if (r.outcome != Resolved::Outcome::IndexMissing || again == kAgain || FolderLacks(folder, kIndexPage)) {
+      return r;
+    }
+    // Memory spoke of the tree as it was when the request came; the system
+    // speaks of it as it is.
+    through.statuses = nullptr;
+  }
 }
 
 }  // namespace platform::responder

@@ -91,5 +91,24 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
   }
 }
 
+// The folder is found from memory, as it was when the request came; it is
+// gone by the time its index page is looked up. Answering "a folder without
+// an index page" would pair two trees: before, the page; after, nothing.
+TEST_F(ResolveUnderRootTest, AFolderGoneBeforeItsIndexPageIsLookedUpIsMissingNotWithoutIndex) {
+  for (const char* urlPath : {"/soon", "/soon/"}) {
+    SCOPED_TRACE(urlPath);
+    root_.Write("soon/index.html", "x");
+    KeptFiles kept;
+    StatusCache statuses;
+    if (!statuses.Watching()) GTEST_SKIP() << "every query asks the system here: nothing is remembered";
+    ASSERT_TRUE(statuses.Query(Under("/soon"), KeptFiles::TimePoint{}).status.isDir);
+    root_.Remove("soon/index.html");
+    root_.Remove("soon");
+    // No bytes came in since: the cache does not look at the changes yet.
+    Resolved r = ResolveUnderRoot(root_.path(), urlPath, statuses, kept, KeptFiles::TimePoint{});
+    EXPECT_EQ(r.outcome, Outcome::Missing);
+  }
+}
+
 }  // namespace
 }  // namespace platform::responder
