@@ -81,11 +81,16 @@ FileStatus QueryStatus(std::string_view path) {
 bool FolderLacks(std::string_view folder, std::string_view name) {
   if (HasNul(folder) || HasNul(name)) return false;
   NulTerminated f(folder);
+#ifdef O_PATH
+  // Opened for its place only: a folder that may be passed but not read is
+  // looked into all the same.
+  constexpr int kPlaceOnly = O_PATH;
+#else
+  constexpr int kPlaceOnly = O_RDONLY;
+#endif
   int dir;
   do {
-    // Opened for its place only: a folder that may be passed but not read
-    // is looked into all the same.
-    dir = ::open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    dir = ::open(f.c_str(), kPlaceOnly | O_DIRECTORY | O_CLOEXEC);
   } while (dir < 0 && errno == EINTR);
   if (dir < 0) return false;
   NulTerminated n(name);
