@@ -85,7 +85,7 @@ Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Look
 
 // Resolutions after the first that may ask the system, should the folder and
 // its index page keep being seen in two different trees.
-constexpr int kAgain = 2;
+constexpr int kAgain = 4;
 
 }  // namespace
 
