@@ -49,7 +49,9 @@ struct Resolved {
 // first; found, it proves the folder a folder (the path runs through it),
 // which spares the folder's own status query, and the outcome is the one the
 // two queries would give. The queries go through `statuses`, at `now`. A
-// path found missing is let go of among `kept`.
+// folder found without an index page is seen to lack it in that very folder;
+// else the path is resolved again, asking the system, as the tree changed
+// between the two queries. A path found missing is let go of among `kept`.
 Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
                           KeptFiles& kept, StatusCache::TimePoint now);
 
