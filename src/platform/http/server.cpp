@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #endif
@@ -55,12 +56,44 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Each loop holds a few descriptors of its own (its event set, its wake-up,
+// its timers, its ring, its watch on the disk): many cores under a low
+// descriptor limit would leave little or nothing for clients, or fail to
+// start. The loops take no more than about a fifth of the limit.
+constexpr unsigned kDescriptorsPerLoop = 32;
+
+unsigned LoopsAllowed(unsigned wanted) {
+#ifndef _WIN32
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const rlim_t allowed = std::max<rlim_t>(1, limit.rlim_cur / kDescriptorsPerLoop);
+    if (allowed < wanted) return static_cast<unsigned>(allowed);
+  }
+#endif
+  return wanted;
+}
+
+// As many event contexts as the system gives, up to `wanted`: one that
+// cannot be made (out of descriptors or memory) leaves fewer loops, not a
+// server that ends before it began.
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned wanted) {
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (unsigned i = 0; i < wanted; ++i) {
+    try {
+      ios.push_back(std::make_unique<asio::io_context>(1));
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return ios;
+}
+
 // The loops as they are made, each on its own thread; the listener starts
 // once every one of them is ready.
 struct Loops {
-  explicit Loops(unsigned n) : ios(n), serving(n, nullptr), net(n, nullptr), ready(n) {
-    for (auto& io : ios) io = std::make_unique<asio::io_context>(1);
-  }
+  explicit Loops(std::vector<std::unique_ptr<asio::io_context>> made)
+      : ios(std::move(made)), serving(ios.size(), nullptr), net(ios.size(), nullptr),
+        ready(static_cast<std::ptrdiff_t>(ios.size())) {}
   std::vector<std::unique_ptr<asio::io_context>> ios;
   // Each set and cleared on its own loop's thread, and read there only.
   std::vector<ServerLoop*> serving;
@@ -114,8 +147,11 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   PreferReturningMemory();
-  if (threads == 0) threads = UsableCores();
-  Loops loops(threads);
+  if (threads == 0) threads = LoopsAllowed(UsableCores());
+  std::vector<std::unique_ptr<asio::io_context>> contexts = MakeContexts(threads);
+  if (contexts.empty()) return "listen tcp " + address + ": no event loop could be made";
+  threads = static_cast<unsigned>(contexts.size());
+  Loops loops(std::move(contexts));
   tcp::acceptor acceptor(*loops.ios[0]);
   if (std::string error = net::Listen(acceptor, address); !error.empty()) return error;
 
