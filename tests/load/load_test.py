@@ -694,7 +694,8 @@ def case_descriptor_limit(server, site, scale, note):
             c.send(request("/small.txt"))
         for c in clients:
             r = c.read()
-            check(r.status == 200 and r.body == SMALL, "a real client is answered at the limit")
+            check(r.status == 200 and r.body == SMALL,
+                  f"a real client is answered at the limit (got {r.status}, {r.body[:60]!r})")
             worst_answer = max(worst_answer, time.monotonic() - start)
             c.close()
         check(worst_answer < 5, f"a real client answered within 5 s (took {worst_answer:.2f} s)")

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
+#include <mutex>
 #include <string>
 
 #include "platform/os/file_status.h"
@@ -100,14 +102,62 @@ bool FolderLacks(std::string_view folder, std::string_view name) {
   return lacks;
 }
 
+namespace {
+
+int OpenForReading(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// One descriptor the process holds in reserve for opening files. At the
+// descriptor limit a client's own connection may have taken the last one,
+// and its file would be answered 500 while idle connections are closed to
+// make room for the next client: the file is opened in the reserve's place
+// instead, and the reserve is taken again once there is room.
+class Reserve {
+ public:
+  // Makes sure there is one; a call with the table full leaves none.
+  void Keep() {
+    if (held_.load(std::memory_order_relaxed) >= 0) return;
+    std::lock_guard lock(mutex_);
+    if (held_.load(std::memory_order_relaxed) >= 0) return;
+    held_.store(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::memory_order_relaxed);
+  }
+
+  // `path` opened with the reserve let go of first, or -1 with errno.
+  int OpenInItsPlace(const char* path) {
+    std::lock_guard lock(mutex_);
+    const int spare = held_.exchange(-1, std::memory_order_relaxed);
+    if (spare < 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    ::close(spare);
+    return OpenForReading(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> held_{-1};
+};
+
+Reserve& Reserved() {
+  static Reserve* reserve = new Reserve;  // lives as long as the process
+  return *reserve;
+}
+
+}  // namespace
+
 OpenFile::Result OpenFile::Open(std::string_view path) {
   if (HasNul(path)) return {nullptr, FailureCause::InvalidName};
   NulTerminated p(path);
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenForReading(p.c_str());
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) fd = Reserved().OpenInItsPlace(p.c_str());
   if (fd < 0) return {nullptr, CauseOfErrno(errno)};
+  Reserved().Keep();
   return {std::shared_ptr<OpenFile>(new OpenFile(fd)), FailureCause::None};
 }
 

@@ -1,9 +1,12 @@
 // Status queries and opening by a path that is not NUL-terminated where the
 // view ends, for paths of every length around the point where the copy that
-// the system call needs moves from the stack to the heap.
+// the system call needs moves from the stack to the heap; opening at the
+// descriptor limit.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
@@ -66,6 +70,73 @@ TEST_F(LongPaths, AreAskedAboutAsTheViewEndsNotWhereTheBufferDoes) {
     EXPECT_EQ(QueryStatus(buffer).cause, FailureCause::NotExist) << length;
     EXPECT_EQ(OpenFile::Open(buffer).cause, FailureCause::NotExist) << length;
   }
+}
+
+// Each test runs in a process of its own, so the lowered limit and the full
+// table end with it; they are put back all the same.
+class FullTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was_), 0);
+    rlimit low = was_;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  void TearDown() override {
+    Empty();
+    ::setrlimit(RLIMIT_NOFILE, &was_);
+  }
+
+  // Takes every descriptor left.
+  void Fill() {
+    for (;;) {
+      const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+    ASSERT_FALSE(taken_.empty());
+  }
+  void Empty() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+  }
+
+  std::string MakeFile(const char* name) {
+    const std::string path = folder_.PathOf(name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) std::fclose(f);
+    return path;
+  }
+
+  quillet::testing::TempFolder folder_;
+
+ private:
+  rlimit was_{};
+  std::vector<int> taken_;
+};
+
+// A client whose connection took the last descriptor still gets its file: the
+// process holds one in reserve, gives it up for the file, and takes it again
+// once there is room.
+TEST_F(FullTable, AFileIsOpenedInTheReservesPlaceAndTheReserveIsTakenAgain) {
+  const std::string a = MakeFile("a"), b = MakeFile("b"), c = MakeFile("c");
+  ASSERT_NE(OpenFile::Open(a).file, nullptr);  // the reserve is taken from the first open on
+
+  Fill();
+  OpenFile::Result first = OpenFile::Open(a);
+  ASSERT_NE(first.file, nullptr);
+  // The reserve is spent: a second file finds no room.
+  OpenFile::Result second = OpenFile::Open(b);
+  EXPECT_EQ(second.file, nullptr);
+  EXPECT_EQ(second.cause, FailureCause::Other);
+
+  // Room again: the next open takes the reserve back, and the one after a
+  // full table again has it.
+  Empty();
+  ASSERT_NE(OpenFile::Open(b).file, nullptr);
+  Fill();
+  EXPECT_NE(OpenFile::Open(c).file, nullptr);
 }
 
 }  // namespace
