@@ -116,7 +116,8 @@ int OpenForReading(const char* path) {
 // descriptor limit a client's own connection may have taken the last one,
 // and its file would be answered 500 while idle connections are closed to
 // make room for the next client: the file is opened in the reserve's place
-// instead, and the reserve is taken again once there is room.
+// instead, and the reserve is taken again once there is room (an open that
+// succeeds, or a file closed).
 class Reserve {
  public:
   // Makes sure there is one; a call with the table full leaves none.
@@ -161,7 +162,11 @@ OpenFile::Result OpenFile::Open(std::string_view path) {
   return {std::shared_ptr<OpenFile>(new OpenFile(fd)), FailureCause::None};
 }
 
-OpenFile::~OpenFile() { ::close(fd_); }
+OpenFile::~OpenFile() {
+  ::close(fd_);
+  // Room again, maybe for the reserve a file was opened in the place of.
+  Reserved().Keep();
+}
 
 FileStatus OpenFile::Status() const {
   struct stat st;

@@ -131,10 +131,17 @@ TEST_F(FullTable, AFileIsOpenedInTheReservesPlaceAndTheReserveIsTakenAgain) {
   EXPECT_EQ(second.file, nullptr);
   EXPECT_EQ(second.cause, FailureCause::Other);
 
-  // Room again: the next open takes the reserve back, and the one after a
-  // full table again has it.
+  // The file let go of while the table stays full: its descriptor becomes
+  // the reserve again, for the next file.
+  first.file.reset();
+  OpenFile::Result again = OpenFile::Open(b);
+  ASSERT_NE(again.file, nullptr);
+  EXPECT_EQ(OpenFile::Open(c).file, nullptr);
+
+  // Room again: an open takes the reserve back, and the next full table
+  // finds it there.
   Empty();
-  ASSERT_NE(OpenFile::Open(b).file, nullptr);
+  ASSERT_NE(OpenFile::Open(c).file, nullptr);
   Fill();
   EXPECT_NE(OpenFile::Open(c).file, nullptr);
 }
