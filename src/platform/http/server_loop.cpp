@@ -9,7 +9,7 @@
 namespace platform::http {
 
 void ServerLoop::Serve(net::AcceptedSocket socket) {
-  if (closing_) return;
+  if (closing_) return loop_.ConnectionEnded();
 #ifndef __linux__
   // Responses go out in as few sends as they can; each should leave at
   // once, not wait for the client's acknowledgement of the one before.
@@ -33,6 +33,7 @@ void ServerLoop::Remove(Connection& c) {
   if (c.next_ != nullptr) c.next_->prev_ = c.prev_;
   c.prev_ = c.next_ = nullptr;
   --count_;
+  loop_.ConnectionEnded();
   if (stopping_ && count_ == 0) loop_.io().stop();
 }
 

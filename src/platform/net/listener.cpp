@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
@@ -85,6 +86,7 @@ std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
 Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted accepted)
     : acceptor_(acceptor),
       loops_(std::move(loops)),
+      handed_(loops_.size(), 0),
       accepted_(std::move(accepted)),
       pause_(loops_[0]->io()) {
   error_code ec;
@@ -102,9 +104,20 @@ Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted a
 #endif
 }
 
+std::size_t LoopToFill(std::span<const std::uint64_t> serving) {
+  std::size_t target = 0;
+  for (std::size_t i = 0; i < serving.size(); ++i) {
+    if (serving[i] < kLoopFill) return i;
+    if (serving[i] < serving[target]) target = i;
+  }
+  return target;
+}
+
 std::size_t Listener::NextLoop() {
-  const std::size_t target = next_;
-  next_ = (next_ + 1) % loops_.size();
+  serving_.resize(loops_.size());
+  for (std::size_t i = 0; i < loops_.size(); ++i) serving_[i] = handed_[i] - loops_[i]->ConnectionsEnded();
+  const std::size_t target = LoopToFill(serving_);
+  ++handed_[target];
   return target;
 }
 

@@ -1,12 +1,15 @@
 // The listening socket: opened on every local interface, it accepts
-// connections and hands each to the next event loop in turn. Out of
-// descriptors, it has every loop make room and tries again after a pause.
+// connections and hands them to the event loops, filling one before it wakes
+// the next. Out of descriptors, it has every loop make room and tries again
+// after a pause.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,20 @@ class Loop;
 // or IPv4 alone where the system has no IPv6). Empty when it listens;
 // otherwise why not.
 std::string Listen(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address);
+
+// Connections a loop takes before the next is woken for new ones. A loop
+// serving a few dozen connections answers many requests a turn for each
+// call and each wake of its thread; the same connections spread one or two
+// to a loop over many cores cost each request a wake and a turn of its own
+// (a 1 KiB file to 64 kept connections of a two-thread client on 15 cores:
+// 2.2 times the CPU a request, and half the requests a second, of two
+// loops).
+inline constexpr std::uint64_t kLoopFill = 32;
+
+// The loop the next connection goes to, given how many each serves: the
+// first with room below its fill, or, when every loop has its fill, the one
+// serving fewest (the first of those).
+std::size_t LoopToFill(std::span<const std::uint64_t> serving);
 
 class Listener {
  public:
@@ -61,9 +78,12 @@ class Listener {
 
   boost::asio::ip::tcp::acceptor& acceptor_;
   std::vector<Loop*> loops_;
+  // Connections handed to each loop so far; less those that loop has ended,
+  // the connections it serves.
+  std::vector<std::uint64_t> handed_;
+  std::vector<std::uint64_t> serving_;
   Accepted accepted_;
   boost::asio::steady_timer pause_;
-  std::size_t next_ = 0;
   bool v6_ = false;  // the listening socket's family, which accepted ones share
   std::chrono::milliseconds backoff_{0};
   std::string failure_;

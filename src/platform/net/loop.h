@@ -9,7 +9,9 @@
 // to the kernel, and the loop waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -62,6 +64,12 @@ class Loop {
   // before a request among them is answered from memory.
   void Arrived() { statuses_.Arrived(); }
   const TimeLimits& limits() const { return deadlines_.limits(); }
+  // A connection handed to this loop has ended (or was let go unserved). The
+  // listener, on its own thread, counts what it handed to each loop, and
+  // this what ended, to know how many each serves.
+  void ConnectionEnded() { ended_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t ConnectionsEnded() const { return ended_.load(std::memory_order_relaxed); }
+
   // The time to within a clock tick, which is all that limits and kept files
   // need.
   TimePoint Now() const;
@@ -122,6 +130,7 @@ class Loop {
   std::vector<std::pair<QueuedSend*, std::shared_ptr<void>>> queued_;
   std::vector<std::pair<QueuedSend*, std::shared_ptr<void>>> sending_;
   bool sendsPosted_ = false;
+  std::atomic<std::uint64_t> ended_{0};
   std::unique_ptr<char[]> receiveBuffer_;
 #ifdef __linux__
   std::unique_ptr<Readiness> readiness_;
