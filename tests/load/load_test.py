@@ -644,6 +644,10 @@ def status_of(data):
 
 
 EMFILE_LIMIT = 64
+# On Linux the system hands a new connection to the server once its client
+# has sent something, or after a second of silence: a connection that says
+# nothing reaches the server this long after it was made, at most.
+SILENT_HANDOVER_S = 1.5
 
 
 def case_descriptor_limit(server, site, scale, note):
@@ -671,14 +675,16 @@ def case_descriptor_limit(server, site, scale, note):
         # connection at a time until one descriptor is left. The first real
         # client takes it, and the accept after it fails at once (the kernel
         # takes the descriptor before it looks for a connection): room is
-        # made as the real client arrives.
+        # made as the real client arrives. The silent connections reach the
+        # server only after their second of silence.
+        time.sleep(SILENT_HANDOVER_S)
         wait_for("the flood is taken in", lambda: steady(server.open_fds), 10)
         for _ in range(room):
             if server.open_fds() >= limit - 1:
                 break
             before = server.open_fds()
             fresh += open_many(server.port, 1)
-            wait_until(lambda: server.open_fds() != before, 1)
+            wait_until(lambda: server.open_fds() != before, 1 + SILENT_HANDOVER_S)
         check(server.open_fds() >= limit - 1, f"one descriptor left (has {server.open_fds()} of {limit})")
         # A new connection counts as silent, and may be closed to make room,
         # only once it has had a second to speak: one accepted a moment ago
@@ -1013,7 +1019,9 @@ def stopped_requests(server, L, scale, note):
         ("a head that stops", [(0, HALF_HEAD)], "first"),
         # Bytes that keep coming do not stretch the head's limit.
         ("a head sent byte by byte", [(i * 0.1, head[i:i + 1]) for i in range(30)], "first"),
-        ("a first head begun late", [(0.9, HALF_HEAD)], "connect"),
+        # The system hands a connection over with its first byte, when that
+        # comes within a second: from then on the server times it.
+        ("a first head begun late", [(0.9, HALF_HEAD)], "first"),
         ("a body that stops", [(0, post + b"x" * 1000)], "last"),
         # The body's limit runs between pieces, not over the whole body.
         ("a body sent in pieces, then stopping",

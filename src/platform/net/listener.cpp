@@ -1,6 +1,8 @@
 #include "platform/net/listener.h"
 
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #endif
@@ -71,6 +73,17 @@ std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
     // once, not wait for the client's acknowledgement of the one before.
     // Linux hands this on to every connection accepted.
     acceptor.set_option(tcp::no_delay(true), ec);
+#ifdef __linux__
+    // A connection is handed over once its client has sent something, or
+    // has kept silent for a second: the request comes with the connection
+    // and is read and answered in the turn that takes it, and clients that
+    // say nothing take no descriptor meanwhile. A new connection per
+    // request then costs one wake of the loop for a whole batch of them,
+    // instead of one for its arrival and one for its request.
+    constexpr int kDeferSeconds = 1;
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds,
+                 sizeof kDeferSeconds);
+#endif
     acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return "";
