@@ -107,7 +107,7 @@ Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted a
   // Accepting goes on until the queue is empty, which must say so rather
   // than wait.
   acceptor_.non_blocking(true, ec);
-#if QUILLET_HAVE_URING
+#ifdef __linux__
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     descriptorLimit_ = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
@@ -148,6 +148,12 @@ void Listener::Pass(const error_code& ec) {
 
 namespace {
 
+// Descriptors left below the limit for a loop to count as having plenty:
+// enough for a burst's connections and the files they ask for.
+constexpr int kPlentyOfDescriptors = 256;
+// Connections taken in one go, with descriptors to spare.
+constexpr std::size_t kAcceptsAtOnce = 64;
+
 // Errors Linux's accept passes on from a connection that failed on its way
 // in; the listener itself is fine.
 bool IsNewConnectionsError(int error) {
@@ -175,38 +181,38 @@ void Listener::Accept() {
   });
 }
 
-// One connection at a time, each after the work already queued on the first
-// loop: the connection just handed over is served (its request read and
-// answered) before another is accepted, which at the descriptor limit could
-// take the descriptor its file needs.
+// Near the descriptor limit, one connection at a time, each after the work
+// already queued on the first loop: the connection just handed over is
+// served (its request read and answered) before another is accepted, which
+// could take the descriptor its file needs. With descriptors to spare, all
+// that wait are taken in one go, a few dozen at most, and served together,
+// with one log write and one round of sends for all of them.
 void Listener::AcceptWaiting() {
-  if (!acceptor_.is_open()) return;  // stopped meanwhile
-  const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd >= 0) {
-    backoff_ = std::chrono::milliseconds(0);
-    inRing_ = true;  // where there is a ring, it accepts from the next one on
-    accepted_(NextLoop(), AcceptedSocket(fd, v6_));
-    return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
+  for (std::size_t taken = 1;; ++taken) {
+    if (!acceptor_.is_open()) return;  // stopped meanwhile
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      backoff_ = std::chrono::milliseconds(0);
+      inRing_ = true;  // where there is a ring, it accepts from the next one on
+      const bool roomy = fd + kPlentyOfDescriptors < descriptorLimit_;
+      accepted_(NextLoop(), AcceptedSocket(fd, v6_));
+      if (roomy && taken < kAcceptsAtOnce && loops_[0]->ring() == nullptr) continue;
+      return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return Accept();
+    // Gone before it was taken, a signal, or a network error Linux reports for
+    // the new connection rather than the listener: the next one is tried.
+    if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) {
+      return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
+    }
+    const error_code ec(error, boost::system::system_category());
+    if (IsPassing(ec)) return Pass(ec);
+    return Fail(ec);
   }
-  const int error = errno;
-  if (error == EAGAIN || error == EWOULDBLOCK) return Accept();
-  // Gone before it was taken, a signal, or a network error Linux reports for
-  // the new connection rather than the listener: the next one is tried.
-  if (error == EINTR || error == ECONNABORTED || IsNewConnectionsError(error)) {
-    return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
-  }
-  const error_code ec(error, boost::system::system_category());
-  if (IsPassing(ec)) return Pass(ec);
-  Fail(ec);
 }
 
 #if QUILLET_HAVE_URING
-
-namespace {
-// Descriptors left below the limit for a loop to count as having plenty:
-// enough for a burst's connections and the files they ask for.
-constexpr int kPlentyOfDescriptors = 256;
-}  // namespace
 
 // The ring accepts as the plain way does, one connection served before the
 // next is taken, except while descriptors are plentiful: then a few wait in
