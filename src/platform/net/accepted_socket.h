@@ -21,10 +21,9 @@ namespace platform::net {
 #ifdef __linux__
 class AcceptedSocket {
  public:
-  AcceptedSocket(int descriptor, bool v6, bool spare = false)
-      : descriptor_(descriptor), v6_(v6), spare_(spare) {}
+  AcceptedSocket(int descriptor, bool v6) : descriptor_(descriptor), v6_(v6) {}
   AcceptedSocket(AcceptedSocket&& other) noexcept
-      : descriptor_(std::exchange(other.descriptor_, -1)), v6_(other.v6_), spare_(other.spare_) {}
+      : descriptor_(std::exchange(other.descriptor_, -1)), v6_(other.v6_) {}
   AcceptedSocket& operator=(AcceptedSocket&&) = delete;
   // Never taken (the loop it was meant for ended first): closed here.
   ~AcceptedSocket() {
@@ -35,15 +34,10 @@ class AcceptedSocket {
   int Release() { return std::exchange(descriptor_, -1); }
   // Whether it was accepted on an IPv6 socket (which takes IPv4 clients too).
   bool v6() const { return v6_; }
-  // Accepted with descriptors to spare: its first read may wait for the
-  // loop's next turn, beside other new connections', as no descriptor its
-  // file needs can run out meanwhile.
-  bool spare() const { return spare_; }
 
  private:
   int descriptor_;
   bool v6_;
-  bool spare_;
 };
 #else
 using AcceptedSocket = boost::asio::ip::tcp::socket;

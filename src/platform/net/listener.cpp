@@ -170,10 +170,6 @@ bool IsNewConnectionsError(int error) {
 
 void Listener::Accept() {
   if (!acceptor_.is_open()) return;  // stopped while a pause ran out
-#if QUILLET_HAVE_URING
-  Ring* ring = loops_[0]->ring();
-  if (ring != nullptr && inRing_) return AcceptInRing(*ring);
-#endif
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;  // stopped
     if (ec) return Fail(ec);
@@ -186,17 +182,25 @@ void Listener::Accept() {
 // served (its request read and answered) before another is accepted, which
 // could take the descriptor its file needs. With descriptors to spare, all
 // that wait are taken in one go, a few dozen at most, and served together,
-// with one log write and one round of sends for all of them.
+// with one log write and one round of sends (or one submission to the ring)
+// for all of them. The system hands a connection over once its request has
+// come (Listen), so each wake finds a batch of requests ready to read.
+//
+// The ring path accepts this way too. Accepts queued in the ring took the
+// connections in smaller batches than one wake of the loop finds waiting
+// (a new connection per request: 57k requests per server CPU-second with
+// eight accepts queued, 63k this way).
 void Listener::AcceptWaiting() {
   for (std::size_t taken = 1;; ++taken) {
     if (!acceptor_.is_open()) return;  // stopped meanwhile
     const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       backoff_ = std::chrono::milliseconds(0);
-      inRing_ = true;  // where there is a ring, it accepts from the next one on
+      // The lowest free descriptor is the one given: its number tells how
+      // full the table is.
       const bool roomy = fd + kPlentyOfDescriptors < descriptorLimit_;
       accepted_(NextLoop(), AcceptedSocket(fd, v6_));
-      if (roomy && taken < kAcceptsAtOnce && loops_[0]->ring() == nullptr) continue;
+      if (roomy && taken < kAcceptsAtOnce) continue;
       return asio::post(loops_[0]->io(), [this] { AcceptWaiting(); });
     }
     const int error = errno;
@@ -211,68 +215,6 @@ void Listener::AcceptWaiting() {
     return Fail(ec);
   }
 }
-
-#if QUILLET_HAVE_URING
-
-// The ring accepts as the plain way does, one connection served before the
-// next is taken, except while descriptors are plentiful: then a few wait in
-// the ring at once, so a burst is taken in one turn and served in the next,
-// with one log write and one submission for all of them.
-void Listener::AcceptInRing(Ring& ring) {
-  const std::size_t wanted = roomy_ ? kRingAccepts : 1;
-  for (RingOp& op : ringAccepts_) {
-    if (ringAccepting_ >= wanted) break;
-    if (op.busy) continue;
-    if (!ring.Accept(acceptor_.native_handle(), op, &Listener::RingAccepted, this, nullptr)) return;
-    ++ringAccepting_;
-  }
-}
-
-void Listener::RingAccepted(void* listener, int result, const char*) {
-  static_cast<Listener*>(listener)->OnRingAccepted(result);
-}
-
-void Listener::OnRingAccepted(int result) {
-  --ringAccepting_;
-  if (result == -ECANCELED) return;  // stopped, or the plain way took over
-  if (result >= 0 && !acceptor_.is_open()) {
-    ::close(result);  // taken as the listener stopped: nobody is to serve it
-    return;
-  }
-  if (result >= 0) {
-    backoff_ = std::chrono::milliseconds(0);
-    // The lowest free descriptor is the one given: its number tells how full
-    // the table is.
-    roomy_ = result + kPlentyOfDescriptors < descriptorLimit_;
-    accepted_(NextLoop(), AcceptedSocket(result, v6_, roomy_));
-  } else if (!inRing_) {
-    return;  // another accept in flight failed the same way
-  } else if (result != -EINTR && result != -ECONNABORTED && !IsNewConnectionsError(-result)) {
-    const error_code ec(-result, boost::system::system_category());
-    if (!IsPassing(ec)) return Fail(ec);
-    // An accept in the ring takes a descriptor before it looks for a
-    // connection, so out of them it fails at once, client or not, and
-    // would run the pause up to its longest while nobody comes. The plain
-    // way waits for a client first, and tries then; it hands back to the
-    // ring once a connection is taken.
-    inRing_ = false;
-    roomy_ = false;
-    if (Ring* ring = loops_[0]->ring()) {
-      for (RingOp& op : ringAccepts_) ring->Cancel(op);
-    }
-    return Pass(ec);
-  }
-  // Taken again once the work already queued has run: the connections just
-  // handed over are served (their requests read and answered) first.
-  if (rearmPosted_ || !inRing_) return;
-  rearmPosted_ = true;
-  asio::post(loops_[0]->io(), [this] {
-    rearmPosted_ = false;
-    if (inRing_) Accept();
-  });
-}
-
-#endif
 
 #else
 
@@ -294,13 +236,6 @@ void Listener::Accept() {
 #endif
 
 void Listener::Stop() {
-#if QUILLET_HAVE_URING
-  // The ring holds the listening socket while an accept waits in it: the
-  // socket closes once the accept is called off.
-  if (Ring* ring = loops_[0]->ring()) {
-    for (RingOp& op : ringAccepts_) ring->Cancel(op);
-  }
-#endif
   error_code ignored;
   acceptor_.close(ignored);
   pause_.cancel();

@@ -4,7 +4,6 @@
 // after a pause.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/net/accepted_socket.h"
-#include "platform/net/ring.h"
 
 namespace platform::net {
 
@@ -68,11 +66,6 @@ class Listener {
 #ifdef __linux__
   void AcceptWaiting();
 #endif
-  // Accepts through the first loop's ring, which takes the accepting into
-  // the call that carries the turn's other work.
-  void AcceptInRing(Ring& ring);
-  static void RingAccepted(void* listener, int result, const char*);
-  void OnRingAccepted(int result);
   void MakeRoom();
   void PauseThenAccept();
 
@@ -87,18 +80,8 @@ class Listener {
   bool v6_ = false;  // the listening socket's family, which accepted ones share
   std::chrono::milliseconds backoff_{0};
   std::string failure_;
-  // Accepts in flight at once while descriptors are plentiful: a burst of
-  // new clients is taken in a turn, and served in the next.
-  static constexpr std::size_t kRingAccepts = 8;
-  std::array<RingOp, kRingAccepts> ringAccepts_{};
-  std::size_t ringAccepting_ = 0;
-  bool rearmPosted_ = false;
-  // Whether the ring accepts, where there is one: not while out of
-  // descriptors.
-  bool inRing_ = true;
-  // Descriptors to spare: far from the limit, several connections may be
-  // taken before the first is served; near it, one at a time.
-  bool roomy_ = false;
+  // The process's descriptor limit, against which an accepted descriptor's
+  // number tells whether there are plenty to spare.
   int descriptorLimit_ = 0;
 };
 

@@ -328,13 +328,6 @@ bool Ring::Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, vo
   return true;
 }
 
-bool Ring::Accept(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
-  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
-  if (sqe == nullptr) return false;
-  io_uring_prep_accept(sqe, fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  return true;
-}
-
 void Ring::Arrived() { state_->arrived(); }
 
 bool Ring::AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {

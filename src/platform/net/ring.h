@@ -69,11 +69,6 @@ class Ring {
   bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
             std::shared_ptr<void> hold);
 
-  // Queues the accepting of a connection on the listening socket `fd`;
-  // `done` gets the new connection's descriptor (non-blocking, closed on
-  // exec) or a negative errno. False when the ring is stopping.
-  bool Accept(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
-
   // Queues a wait until `fd` can be written to; `done` gets the poll's
   // result. False when the ring is stopping.
   bool AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
@@ -107,11 +102,10 @@ class Ring {
 
 // A transport whose reads and writes go through `ring`. Its first read is
 // tried at once, within the call, into `firstRead` (valid during the report
-// only): a new client has most likely sent its request by the time it was
-// accepted, and the ring would take a turn of the loop to find that out,
+// only): the system hands a connection over once its client has sent
+// something, and the ring would take a turn of the loop to find that out,
 // while the loop accepted others that could take the descriptor its file
-// needs. With no `firstRead` (descriptors to spare), the first read goes
-// through the ring as well.
+// needs. With no `firstRead`, the first read goes through the ring as well.
 // The transport owns `descriptor` and closes it; failures it cannot report
 // through the ring it reports from `io`.
 std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::io_context& io,

@@ -11,10 +11,9 @@ SendResult Transport::SendFile(int, std::uint64_t, std::size_t) { return {true, 
 std::unique_ptr<Transport> MakeTransport(Loop& loop, AcceptedSocket socket, TransportEvents& events) {
 #if QUILLET_HAVE_URING
   if (Ring* ring = loop.ring()) {
-    // A first read through the ring lands with the turn's others, and the
-    // loop looks at what changed on disk once for all of them.
-    const std::span<char> firstRead = socket.spare() ? std::span<char>() : loop.ReceiveBuffer();
-    return MakeRingTransport(*ring, loop.io(), firstRead, socket.Release(), events);
+    // The system hands a connection over once its request has come, which
+    // is read at once, as the connection is served.
+    return MakeRingTransport(*ring, loop.io(), loop.ReceiveBuffer(), socket.Release(), events);
   }
 #endif
   return std::make_unique<PlainTransport>(loop, std::move(socket), events);

@@ -58,11 +58,10 @@ struct Events final : TransportEvents {
 
 // A loopback connection whose server end a transport reads: a plain one on a
 // loop without a ring, or, with `ring`, the loop's ring's where the system
-// gives one. `spare` hands the connection over as accepted with descriptors
-// to spare.
+// gives one.
 class Connection {
  public:
-  explicit Connection(bool ring = false, bool spare = false) : loop_(io_, TimeLimits{}, ring) {
+  explicit Connection(bool ring = false) : loop_(io_, TimeLimits{}, ring) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Room for more than the loop's receive buffer, taken before the
     // transport reads any of it; accepted sockets inherit it.
@@ -85,7 +84,7 @@ class Connection {
     EXPECT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     server_ = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ::close(listener);
-    transport = MakeTransport(loop_, AcceptedSocket(server_, false, spare), events);
+    transport = MakeTransport(loop_, AcceptedSocket(server_, false), events);
   }
   // As a connection ends: closed, and kept until nothing the loop holds
   // reaches it (a read queued in the ring does, until its cancel is

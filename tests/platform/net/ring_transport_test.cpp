@@ -114,18 +114,6 @@ TEST(RingTransport, AConnectionClosedWithReadsQueuedLetsGoAndIsToldOnlyWhereItAs
   }
 }
 
-// Accepted with descriptors to spare, a connection's first read goes through
-// the ring with the turn's others: it ends from the loop, not in the call.
-TEST(RingTransport, AFirstReadWithDescriptorsToSpareEndsFromTheLoop) {
-  Connection c(true, true);
-  if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
-  c.Send("GET / HTTP/1.1\r\n\r\n");
-  c.transport->Receive();
-  EXPECT_EQ(c.events.received, "");
-  ASSERT_TRUE(c.RunUntil([&] { return !c.events.received.empty(); }));
-  EXPECT_EQ(c.events.received, "GET / HTTP/1.1\r\n\r\n");
-}
-
 }  // namespace
 }  // namespace platform::net
 
