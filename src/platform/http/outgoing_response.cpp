@@ -56,17 +56,18 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
       continue;
     }
     const std::uint64_t left = size - at.done;
-    if (response_->file != nullptr && response_->file->Sealed() && left >= kSendFileFrom) {
-      // What was gathered goes first; the region then goes on its own.
+    if (response_->file != nullptr && response_->file->Sealed()) {
+      std::string_view mapped = left < kSendFileFrom ? MappedView(p, at.done) : std::string_view();
+      if (!mapped.empty()) {
+        AddMapped(mapped);
+        continue;
+      }
+      // By reference: what was gathered goes first; the region then goes on
+      // its own.
       if (count_ > 0) break;
       fileRegion_ = {response_->file.get(), p.offset + at.done,
                      static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileStep))};
       return Next::SendFile;
-    }
-    std::string_view mapped = MappedView(p, at.done);
-    if (!mapped.empty()) {
-      AddMapped(mapped);
-      continue;
     }
     // One read per batch: the read buffer holds one region at a time.
     if (readUsed) break;

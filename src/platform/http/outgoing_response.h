@@ -15,8 +15,8 @@
 // the cache block holding the cut (64 KiB in one trial): the client would get
 // zeros the file never held where the response should have ended at the cut.
 // A sealed copy (OpenFile::Sealed) is the exception: nothing can change its
-// bytes, so a large region of it goes to the socket by reference, sendfile's
-// way, and a small one from its mapping along with the head. Every other
+// bytes, so a region of a MiB or more goes to the socket by reference,
+// sendfile's way, and a smaller one from its mapping along with the head. Every other
 // file is read, never mapped: a mapping of a file cut after its status
 // query shows zeros past the cut, where a read stops at the cut.
 #pragma once
@@ -43,10 +43,15 @@ class OutgoingResponse {
   // most a stalled download holds of the server's memory.
   static constexpr std::size_t kReadStep = 128 * 1024;
   // The most of a sealed copy handed to the socket in one call, and the
-  // least: below it, sending the bytes along with the head costs less than
-  // the call of their own.
+  // least: below it the bytes go from the copy's mapped start, along with
+  // the head, in the send that carries it. That costs the socket a copy,
+  // and still less than a send of the head and a call of the region's own,
+  // each waiting for room in turn, up to the mapped start's end (per
+  // server CPU-second, 16 connections: 100 KiB responses 46k by reference,
+  // 60k from the mapping; 1000 KiB 5.9k and 7.9k). Beyond it, reading the
+  // rest in steps would cost more than the reference saves.
   static constexpr std::size_t kFileStep = std::size_t{1} << 30;
-  static constexpr std::size_t kSendFileFrom = 64 * 1024;
+  static constexpr std::size_t kSendFileFrom = std::size_t{1} << 20;
 
   enum class Next {
     Send,      // Buffers() holds what goes out next
