@@ -721,7 +721,7 @@ def case_descriptor_limit(server, site, scale, note):
               f"{idle_closed + fresh_closed} after)")
         check(all(data == b"" for _, data in ended.values()), "connections closed to make room get no answer")
         # Each loop closes its own idle connections before its new ones, and
-        # the connections went to the loops in turn.
+        # the idle ones, made first, fill the first loop before any new one.
         check(idle_closed / len(idle) >= fresh_closed / len(fresh),
               f"idle connections go first ({idle_closed} of {len(idle)} idle, "
               f"{fresh_closed} of {len(fresh)} new closed)")
@@ -1274,10 +1274,10 @@ def main():
                     # Memory must come back. An event loop's first taste of a
                     # case may leave it a working set that it keeps for reuse
                     # (it pools its per-socket state and lends its own receive
-                    # buffers, and the allocator keeps freed pages). Connections
-                    # go to the loops in turn, so until each loop has had a run
-                    # the server may still grow; every later run must end where
-                    # the one before it did.
+                    # buffers, and the allocator keeps freed pages). Until each
+                    # loop a case reaches has had a run the server may still
+                    # grow; every later run must end where the one before it
+                    # did.
                     first = round_no <= LOOPS
                     allowed = max(args.warmup_kib if first else args.slack_kib, case.rss_kept_kib)
                     check(rss_after <= rss_before + allowed,
