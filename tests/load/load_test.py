@@ -644,6 +644,11 @@ def status_of(data):
 
 
 EMFILE_LIMIT = 64
+# What one event loop may keep for reuse after a burst: the storage of 64
+# requests under way at once, and as many sends' state. A burst of new
+# connections is taken 64 at a time, so one case's first run can fill every
+# loop's share.
+LOOP_KEPT_KIB = 1024
 # On Linux the system hands a new connection to the server once its client
 # has sent something, or after a second of silence: a connection that says
 # nothing reaches the server this long after it was made, at most.
@@ -1207,7 +1212,7 @@ def main():
                     help="the same for a case's first run, which sets up the working set")
     # Each event loop keeps the storage of up to 64 requests for reuse. A run
     # that has more requests under way at once on a loop than any run before
-    # it (the ring path takes a burst of new connections in one turn) raises
+    # it (a burst of new connections is taken 64 at a time) raises
     # that loop's kept set once, by a few hundred KiB at most. A leak shows as
     # growth run after run; one of a connection's worth for each client of
     # the idle or slow cases (10,000 and 1,000 clients) is far above this.
@@ -1283,7 +1288,8 @@ def main():
                     check(rss_after <= rss_before + allowed,
                           f"RSS back near its level ({rss_before} KiB before, {rss_after} KiB after)")
                     if heap_after is not None and heap_before is not None:
-                        allowed = args.heap_warmup_kib if first else args.heap_slack_kib
+                        allowed = (max(args.heap_warmup_kib, LOOPS * LOOP_KEPT_KIB) if first
+                                   else args.heap_slack_kib)
                         check(heap_after <= heap_before + allowed,
                               f"heap in use back to its level ({heap_before} KiB before, {heap_after} KiB after)")
                     result = "ok"
