@@ -502,20 +502,33 @@ def run_scenarios(servers, bins, conf, logs, site, rounds, secs, only):
     return results, quiet
 
 
+# wrk's threads in U1. With two, wrk was the limit: both of its CPUs were
+# full (196 % of 200) and every server, the bare responder too, came within a
+# few per cent of the same ~300k requests per second. With four, wrk keeps
+# CPU to spare and the two workers each server has are what is measured.
+UNPINNED_CLIENTS = 4
+
+
 def run_unpinned(servers, bins, conf2, logs, site, rounds, secs):
     results = {}  # server -> {round: req/s}
+    client = {}   # server -> {round: wrk's CPUs in use}
     these = [s for s in servers if runs_in(s, "U1")]
     for rnd in range(rounds):
         shift = rnd % len(these) if these else 0
         for name in these[shift:] + these[:shift]:
             p = start(name, bins, conf2, logs, site, pinned=False)
             try:
-                rps = wrk(f"http://127.0.0.1:{PORTS[name]}/f1k.bin", 64, secs, [], 2, False)[0]
+                t0 = time.time()
+                rps, _, _, _, client_cpu = wrk(f"http://127.0.0.1:{PORTS[name]}/f1k.bin", 64, secs, [],
+                                               UNPINNED_CLIENTS, False)
+                cpus = client_cpu / (time.time() - t0)
                 results.setdefault(name, {})[rnd] = rps
-                print(f"  round {rnd + 1} U1 {name}: {rps:,.0f}", file=sys.stderr)
+                client.setdefault(name, {})[rnd] = cpus
+                print(f"  round {rnd + 1} U1 {name}: {rps:,.0f} (wrk {cpus:.0%} of "
+                      f"{UNPINNED_CLIENTS * 100}% CPU)", file=sys.stderr)
             finally:
                 stop(p)
-    return results
+    return results, client
 
 
 def idle_memory(servers, bins, conf, logs, site, count):
@@ -1067,7 +1080,7 @@ def main():
             quiet.append(("before", background_busy()))
         results, round_quiet = ({}, []) if "load" in skip else run_scenarios(
             servers, bins, conf, logs, site, args.rounds, args.seconds, only)
-        unpinned = {} if "unpinned" in skip else run_unpinned(
+        unpinned, unpinned_client = ({}, {}) if "unpinned" in skip else run_unpinned(
             servers, bins, conf2, logs, site, args.rounds, args.seconds)
         if quiet:
             quiet.append(("after", background_busy()))
@@ -1101,11 +1114,14 @@ def main():
             report_reference(servers, results)
         if unpinned:
             these = [s for s in servers if s in unpinned]
-            print("\n## U1: 1 KiB file, unpinned, two workers each, wrk -t2 (requests per second, "
-                  "median; ratios of req/s as above)\n")
+            print(f"\n## U1: 1 KiB file, unpinned, two workers each, wrk -t{UNPINNED_CLIENTS} "
+                  "(requests per second, median; ratios of req/s as above; second row: wrk's "
+                  "CPU, median)\n")
             med = {s: statistics.median(v.values()) for s, v in unpinned.items()}
             print_table(these + [c[0] for c in cols],
-                        [[f"{med[s]:,.0f}" for s in these] + comparison_cells(cols, peers, unpinned)])
+                        [[f"{med[s]:,.0f}" for s in these] + comparison_cells(cols, peers, unpinned),
+                         [f"{statistics.median(unpinned_client[s].values()):.0%}" for s in these]
+                         + ["" for _ in cols]])
         if idle:
             print(f"\n## Idle memory ({args.idle} keep-alive connections)\n")
             print_table(["server", "RSS before (KiB)", "RSS after (KiB)", "bytes per connection"],
