@@ -11,6 +11,7 @@
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
 #include "platform/os/posix_status.h"
+#include "platform/os/posix_system_path.h"
 
 namespace platform {
 
@@ -46,43 +47,21 @@ namespace {
 // file than the one asked for: refuse it as an invalid name.
 bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// `path` with the NUL ending that system calls need. A path of usual length
-// is copied onto the stack, so asking about a file costs no heap allocation.
-class NulTerminated {
- public:
-  explicit NulTerminated(std::string_view path) {
-    if (path.size() < sizeof onStack_) {
-      path.copy(onStack_, path.size());
-      onStack_[path.size()] = '\0';
-      text_ = onStack_;
-    } else {
-      onHeap_.assign(path);
-      text_ = onHeap_.c_str();
-    }
-  }
-  NulTerminated(const NulTerminated&) = delete;
-  NulTerminated& operator=(const NulTerminated&) = delete;
-
-  const char* c_str() const { return text_; }
-
- private:
-  char onStack_[1024];
-  std::string onHeap_;
-  const char* text_;
-};
 }  // namespace
 
 FileStatus QueryStatus(std::string_view path) {
   if (HasNul(path)) return FileStatus{FailureCause::InvalidName};
-  NulTerminated p(path);
+  SystemPath p(path);
+  if (!p.ok()) return FileStatus{CauseOfErrno(p.error())};
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return FileStatus{CauseOfErrno(errno)};
+  if (::fstatat(p.dir(), p.name(), &st, 0) != 0) return FileStatus{CauseOfErrno(errno)};
   return StatusOf(st);
 }
 
 bool FolderLacks(std::string_view folder, std::string_view name) {
   if (HasNul(folder) || HasNul(name)) return false;
-  NulTerminated f(folder);
+  SystemPath f(folder);
+  if (!f.ok()) return false;
 #ifdef O_PATH
   // Opened for its place only: a folder that may be passed but not read is
   // looked into all the same.
@@ -92,10 +71,10 @@ bool FolderLacks(std::string_view folder, std::string_view name) {
 #endif
   int dir;
   do {
-    dir = ::open(f.c_str(), kPlaceOnly | O_DIRECTORY | O_CLOEXEC);
+    dir = ::openat(f.dir(), f.name(), kPlaceOnly | O_DIRECTORY | O_CLOEXEC);
   } while (dir < 0 && errno == EINTR);
   if (dir < 0) return false;
-  NulTerminated n(name);
+  const std::string n(name);
   struct stat st;
   const bool lacks = ::fstatat(dir, n.c_str(), &st, 0) != 0 && CauseOfErrno(errno) == FailureCause::NotExist;
   ::close(dir);
@@ -104,10 +83,10 @@ bool FolderLacks(std::string_view folder, std::string_view name) {
 
 namespace {
 
-int OpenForReading(const char* path) {
+int OpenForReading(const SystemPath& path) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = ::openat(path.dir(), path.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -129,7 +108,7 @@ class Reserve {
   }
 
   // `path` opened with the reserve let go of first, or -1 with errno.
-  int OpenInItsPlace(const char* path) {
+  int OpenInItsPlace(const SystemPath& path) {
     std::lock_guard lock(mutex_);
     const int spare = held_.exchange(-1, std::memory_order_relaxed);
     if (spare < 0) {
@@ -154,9 +133,10 @@ Reserve& Reserved() {
 
 OpenFile::Result OpenFile::Open(std::string_view path) {
   if (HasNul(path)) return {nullptr, FailureCause::InvalidName};
-  NulTerminated p(path);
-  int fd = OpenForReading(p.c_str());
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) fd = Reserved().OpenInItsPlace(p.c_str());
+  SystemPath p(path);
+  if (!p.ok()) return {nullptr, CauseOfErrno(p.error())};
+  int fd = OpenForReading(p);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) fd = Reserved().OpenInItsPlace(p);
   if (fd < 0) return {nullptr, CauseOfErrno(errno)};
   Reserved().Keep();
   return {std::shared_ptr<OpenFile>(new OpenFile(fd)), FailureCause::None};

@@ -9,6 +9,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -43,8 +45,11 @@ constexpr std::uint32_t kFileEvents =
 constexpr std::size_t kMaxEntries = 1024;
 constexpr std::size_t kMaxFiles = 32;
 constexpr std::size_t kMaxWatches = 8192;
-// As the system follows links.
+// As the system follows links: at most this many for one path.
 constexpr int kMaxLinks = 40;
+// Longer paths are left to the system: remembering one costs time and
+// memory in proportion to its length for every folder on its way.
+constexpr std::size_t kLongestPath = PATH_MAX;
 constexpr auto kUnused = std::chrono::seconds(2);
 // A path the cache could not be sure of is looked at again after this.
 constexpr auto kRetry = std::chrono::seconds(1);
@@ -121,6 +126,9 @@ struct Entry {
   std::uint32_t answered = 0;  // queries answered from memory
   std::shared_ptr<OpenFile> copy;
   bool copyRefused = false;
+  // Links followed on the way from "/", which the system bounds for the
+  // whole path.
+  int links = 0;
   TimePoint usedAt{};
   TimePoint retryAt{};
 };
@@ -301,14 +309,65 @@ struct StatusCache::State {
     return e;
   }
 
-  // What `name` means in `folder`, a folder entry, following links.
-  Entry Step(const Entry& folder, std::string_view name, int links, TimePoint now) {
+  // What `name` means in `folder`, a folder entry, following links the way
+  // the system does: as many as it would (counted from the start of the
+  // path), each target's names looked up in turn. A loop, not a call per
+  // link: how deep it goes is the site's to decide.
+  Entry Step(const Entry& folder, std::string_view name, TimePoint now) {
+    // The names still to look up, the next one last: a link's target puts
+    // its own names before those that followed the link.
+    std::vector<std::string> pending{std::string(name)};
+    Entry at = AsFolder(folder);
+    at.dependencies = folder.dependencies;
+    for (;;) {
+      const std::string next = std::move(pending.back());
+      pending.pop_back();
+      std::string link;
+      Entry e = LookUp(at, next, now, link);
+      if (!link.empty()) {
+        if (++e.links > kMaxLinks) return Unsure(std::move(e.dependencies), now);
+        std::optional<Entry> from = LinkStart(at, link, e, pending, now);
+        if (!from) return Unsure(std::move(e.dependencies), now);
+        at = std::move(*from);
+        if (pending.empty()) return at;
+        continue;
+      }
+      if (pending.empty()) return e;
+      if (e.kind == Kind::File) {
+        // A file where a folder is looked for: "not a folder", which is
+        // absence to a status query, and stays so while its name does.
+        e.kind = Kind::Missing;
+        e.status = FileStatus{FailureCause::NotExist};
+        e.file.reset();
+        e.watch = -1;
+      }
+      if (e.kind != Kind::Folder) return e;
+      at = std::move(e);
+    }
+  }
+
+  // `folder` as the place a lookup starts from, without what it holds open.
+  static Entry AsFolder(const Entry& folder) {
+    Entry at;
+    at.kind = Kind::Folder;
+    at.canonical = folder.canonical;
+    at.watch = folder.watch;
+    at.status = folder.status;
+    at.links = folder.links;
+    return at;
+  }
+
+  // What `name` means in `folder` without following a link: where it is one,
+  // `link` is set to its path, and the entry holds only what the link's own
+  // name rests on.
+  Entry LookUp(const Entry& folder, std::string_view name, TimePoint now, std::string& link) {
     std::vector<Dependency> dependencies = folder.dependencies;
     dependencies.push_back({folder.watch, std::string(name)});
-    const std::string path = Join(folder.canonical, name);
+    std::string path = Join(folder.canonical, name);
 
     // Watched before it is looked at, so that no change slips in between.
     Entry e;
+    e.links = folder.links;
     e.watch = Watch(path.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (e.watch >= 0) {
       struct stat st;
@@ -319,7 +378,7 @@ struct StatusCache::State {
       }
       e.kind = Kind::Folder;
       e.status = StatusOf(st);
-      e.canonical = path;
+      e.canonical = std::move(path);
       e.dependencies = std::move(dependencies);
       return e;
     }
@@ -333,9 +392,57 @@ struct StatusCache::State {
 
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Unsure(std::move(dependencies), now);
-    if (S_ISLNK(st.st_mode)) return FollowLink(folder, path, std::move(dependencies), links, now);
+    if (S_ISLNK(st.st_mode)) {
+      e.watch = -1;
+      e.dependencies = std::move(dependencies);
+      link = std::move(path);
+      return e;
+    }
     if (!S_ISREG(st.st_mode)) return Unsure(std::move(dependencies), now);
-    return OpenedFile(path, std::move(dependencies), now);
+    Entry file = OpenedFile(path, std::move(dependencies), now);
+    file.links = folder.links;
+    return file;
+  }
+
+  // Where the link at `linkPath` in `folder` leads: the folder its target's
+  // names are looked up from (the root, or `folder` itself), resting on the
+  // link's own name as well as on everything `link` rests on, with the
+  // target's names put in front of `pending`. Nothing where the target is
+  // left to the system.
+  std::optional<Entry> LinkStart(const Entry& folder, const std::string& linkPath, Entry& link,
+                                 std::vector<std::string>& pending, TimePoint now) {
+    char target[4096];
+    const ssize_t n = ::readlink(linkPath.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    std::string_view rest(target, static_cast<std::size_t>(n));
+
+    Entry at;
+    if (rest[0] == '/') {
+      at = Root(now);
+      if (at.kind != Kind::Folder) return std::nullopt;
+      while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    } else {
+      at = AsFolder(folder);
+    }
+    at.links = link.links;
+    at.dependencies = std::move(link.dependencies);
+    link.dependencies.clear();
+    // Targets with "." or ".." elements are left to the system.
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return at;
+    if (!Clean(std::string("/").append(rest))) {
+      link.dependencies = std::move(at.dependencies);
+      return std::nullopt;
+    }
+    const std::size_t before = pending.size();
+    for (std::size_t start = 0; start <= rest.size();) {
+      std::size_t end = rest.find('/', start);
+      if (end == std::string_view::npos) end = rest.size();
+      pending.emplace_back(rest.substr(start, end - start));
+      start = end + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+    return at;
   }
 
   Entry OpenedFile(const std::string& path, std::vector<Dependency> dependencies, TimePoint now) {
@@ -361,83 +468,59 @@ struct StatusCache::State {
     return e;
   }
 
-  // A link at `linkPath` in `folder`: what its target means, resting on the
-  // link's own name as well as on every name on the target's way.
-  Entry FollowLink(const Entry& folder, const std::string& linkPath, std::vector<Dependency> dependencies,
-                   int links, TimePoint now) {
-    if (++links > kMaxLinks) return Unsure(std::move(dependencies), now);
-    char target[4096];
-    const ssize_t n = ::readlink(linkPath.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return Unsure(std::move(dependencies), now);
-    std::string_view rest(target, static_cast<std::size_t>(n));
-
-    Entry at;
-    if (rest[0] == '/') {
-      at = Root(now);
-      if (at.kind != Kind::Folder) return Unsure(std::move(dependencies), now);
-      while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-    } else {
-      at.kind = Kind::Folder;
-      at.canonical = folder.canonical;
-      at.watch = folder.watch;
-      at.status = folder.status;
-    }
-    // Targets with "." or ".." elements are left to the system.
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    if (rest.empty()) {
-      at.dependencies = std::move(dependencies);
-      return at;
-    }
-    if (!Clean(std::string("/").append(rest))) return Unsure(std::move(dependencies), now);
-    at.dependencies = std::move(dependencies);
-    for (;;) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view name = rest.substr(0, slash);
-      Entry next = Step(at, name, links, now);
-      if (slash == std::string_view::npos) return next;
-      rest.remove_prefix(slash + 1);
-      if (next.kind == Kind::File) {
-        // A file where a folder is looked for: "not a folder", which is
-        // absence to a status query, and stays so while its name does.
-        next.kind = Kind::Missing;
-        next.status = FileStatus{FailureCause::NotExist};
-        next.file.reset();
-        next.watch = -1;
-      }
-      if (next.kind != Kind::Folder) return next;
-      at = std::move(next);
-    }
+  // The entry remembered for `path`, if any and still good at `now`.
+  Entry* Remembered(std::string_view path, TimePoint now) {
+    auto it = entries.find(path);
+    if (it == entries.end()) return nullptr;
+    if (it->second.kind != Kind::Unsure || now < it->second.retryAt) return &it->second;
+    entries.erase(it);
+    return nullptr;
   }
 
   // The entry for a clean path, made if need be; null where it is not
-  // remembered.
+  // remembered. The walk starts from the deepest folder on the way that is
+  // remembered (most often the path itself is) and goes down from there a
+  // name at a time, in a loop: the path's depth is the client's to choose.
   Entry* Find(std::string_view path, TimePoint now) {
-    if (auto it = entries.find(path); it != entries.end()) {
-      if (it->second.kind != Kind::Unsure || now < it->second.retryAt) return &it->second;
-      entries.erase(it);
-    }
-    if (path == "/") return Add(path, Root(now));
-    const std::size_t slash = path.rfind('/');
-    const std::string_view parentPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-    Entry* parent = Find(parentPath, now);
-    if (parent == nullptr) return nullptr;
-    switch (parent->kind) {
-      case Kind::Folder:
-        return Add(path, Step(*parent, path.substr(slash + 1), 0, now));
-      case Kind::File:
-      case Kind::Missing: {
-        // Whatever is below a file or a missing name is missing, for as long
-        // as that name means what it does now.
-        Entry e;
-        e.kind = Kind::Missing;
-        e.status = FileStatus{FailureCause::NotExist};
-        e.dependencies = parent->dependencies;
-        return Add(path, std::move(e));
+    if (path.size() > kLongestPath) return nullptr;
+    // `known` is the length of the deepest path on the way that is
+    // remembered, 0 standing for "/".
+    std::size_t known = path == "/" ? 0 : path.size();
+    Entry* at = nullptr;
+    for (;;) {
+      at = Remembered(known == 0 ? std::string_view("/") : path.substr(0, known), now);
+      if (at != nullptr) break;
+      if (known == 0) {
+        at = Add("/", Root(now));
+        break;
       }
-      case Kind::Unsure:
-        return nullptr;
+      known = path.rfind('/', known - 1);
     }
-    return nullptr;
+    while (known < path.size() && !(known == 0 && path.size() == 1)) {
+      const std::size_t start = known + 1;
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      switch (at->kind) {
+        case Kind::Folder:
+          at = Add(path.substr(0, end), Step(*at, path.substr(start, end - start), now));
+          break;
+        case Kind::File:
+        case Kind::Missing: {
+          // Whatever is below a file or a missing name is missing, for as
+          // long as that name means what it does now: one entry says so for
+          // the whole path, none for the names between.
+          Entry e;
+          e.kind = Kind::Missing;
+          e.status = FileStatus{FailureCause::NotExist};
+          e.dependencies = at->dependencies;
+          return Add(path, std::move(e));
+        }
+        case Kind::Unsure:
+          return nullptr;
+      }
+      known = end;
+    }
+    return at;
   }
 
   Entry* Add(std::string_view path, Entry e) {

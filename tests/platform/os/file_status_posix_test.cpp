@@ -1,7 +1,8 @@
 // Status queries and opening by a path that is not NUL-terminated where the
 // view ends, for paths of every length around the point where the copy that
-// the system call needs moves from the stack to the heap; opening at the
-// descriptor limit.
+// the system call needs moves from the stack to the heap and past the
+// longest path the system takes in one call; opening at the descriptor
+// limit.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -26,32 +27,45 @@ namespace {
 class LongPaths : public ::testing::Test {
  protected:
   // Makes a file whose whole path is `length` bytes long, below folders of at
-  // most 200-byte names, and holds `size` bytes.
+  // most 200-byte names, and holds `size` bytes. Each folder is made from
+  // the one before: a path past the system's limit cannot be made whole.
   std::string FileOfPathLength(std::size_t length, std::size_t size) {
     std::string path = folder_.PathOf(std::to_string(length));
-    MakeFolder(path);
+    int dir = Below(AT_FDCWD, path);
     while (length - path.size() > 201) {
-      path += "/" + std::string(200, 'd');
-      MakeFolder(path);
+      const std::string name(200, 'd');
+      path += "/" + name;
+      dir = Below(dir, name);
     }
-    path += "/" + std::string(length - path.size() - 1, 'f');
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr) << path;
-    if (f != nullptr) {
-      std::fwrite(std::string(size, 'x').data(), 1, size, f);
-      std::fclose(f);
-    }
+    const std::string name(length - path.size() - 1, 'f');
+    path += "/" + name;
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, std::string(size, 'x').data(), size), static_cast<ssize_t>(size));
+    ::close(fd);
+    ::close(dir);
     return path;
   }
 
+  const quillet::testing::TempFolder& folder() const { return folder_; }
+
  private:
-  static void MakeFolder(const std::string& path) { EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
+  // Makes the folder `name` in `dir` (closed after) and opens it.
+  static int Below(int dir, const std::string& name) {
+    EXPECT_EQ(::mkdirat(dir, name.c_str(), 0700), 0) << name;
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(next, 0) << name;
+    if (dir != AT_FDCWD) ::close(dir);
+    return next;
+  }
 
   quillet::testing::TempFolder folder_;
 };
 
 TEST_F(LongPaths, AreAskedAboutAsTheViewEndsNotWhereTheBufferDoes) {
-  for (std::size_t length : {100u, 1022u, 1023u, 1024u, 1025u, 3000u}) {
+  // Around the copy's move from the stack to the heap, and around the
+  // longest path the system takes in one call.
+  for (std::size_t length : {100u, 1022u, 1023u, 1024u, 1025u, 3000u, 4094u, 4095u, 4096u, 4097u, 20000u}) {
     const std::string path = FileOfPathLength(length, length % 97);
     ASSERT_EQ(path.size(), length);
     // The bytes after the view would name a missing file below this one.
@@ -69,6 +83,42 @@ TEST_F(LongPaths, AreAskedAboutAsTheViewEndsNotWhereTheBufferDoes) {
 
     EXPECT_EQ(QueryStatus(buffer).cause, FailureCause::NotExist) << length;
     EXPECT_EQ(OpenFile::Open(buffer).cause, FailureCause::NotExist) << length;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    EXPECT_TRUE(FolderLacks(folder, "absent")) << length;
+    EXPECT_FALSE(FolderLacks(folder, path.substr(path.rfind('/') + 1))) << length;
+  }
+}
+
+// Past the longest path the system takes in one call, a path is looked up a
+// piece at a time; every answer is the one the system gives a path of its
+// kind that it takes whole.
+TEST_F(LongPaths, PastTheSystemsLimitAnswerAsTheirShortKindDoes) {
+  folder().Write("file", "f");
+  ASSERT_EQ(::symlink(".", folder().PathOf("here").c_str()), 0);
+  const std::string base = folder().path();
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out.append(piece);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    FailureCause cause;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there from the first name on", base + repeat("/x", 100000), FailureCause::NotExist},
+      {"names below a file", base + "/file" + repeat("/x", 100000), FailureCause::NotExist},
+      {"a folder that exists, named through many slashes", base + repeat("/", 10000) + "file",
+       FailureCause::None},
+      {"one name longer than the limit", base + "/" + std::string(100000, 'n'), FailureCause::InvalidName},
+      {"a loop followed more often than the system does", base + repeat("/here", 2000) + "/file",
+       FailureCause::Other},
+      {"a path of slashes only", repeat("/", 100000), FailureCause::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QueryStatus(c.path).cause, c.cause) << c.what;
+    EXPECT_EQ(OpenFile::Open(c.path).cause, c.cause) << c.what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -269,6 +270,42 @@ TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange)
   std::shared_ptr<OpenFile> fresh = cache_.SealedCopy(large, changed.status, now_);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(ReadAll(*fresh, content.size()), "bbb" + content.substr(3));
+}
+
+// The system follows at most 40 links on one path, counted over the whole
+// of it; a path as deep as a request may make it; a chain of links as long
+// as the system follows. Each answer is the system's, whatever the cache
+// remembers of the paths on the way.
+TEST_F(StatusCacheTest, DeepPathsAndLinkChainsAnswerAsTheSystemDoes) {
+  // "current" is a link already: 39 more in a chain make 40 to the page,
+  // 40 more make one too many.
+  for (int n : {39, 40}) {
+    const std::string name = "chain" + std::to_string(n) + "-";
+    for (int i = 0; i < n; ++i) {
+      const std::string to = i + 1 < n ? name + std::to_string(i + 1) : "page.html";
+      Symlink(to, tree_.PathOf("v1/site/" + name + std::to_string(i)));
+    }
+  }
+  Symlink(tree_.PathOf("v1/site"), tree_.PathOf("v1/site/again"));
+  std::string repeated = tree_.PathOf("current/site");
+  for (int i = 0; i < 45; ++i) repeated += "/again";
+  std::string deep = tree_.PathOf("current/site");
+  while (deep.size() < PATH_MAX - 10) deep += "/x";
+  std::string deeper = deep;
+  for (int i = 0; i < 100000; ++i) deeper += "/x";
+
+  const std::vector<std::string> paths = {
+      tree_.PathOf("current/site/chain39-0"), tree_.PathOf("current/site/chain40-0"),
+      repeated.substr(0, repeated.size() - 7 * 7) + "/page.html", repeated + "/page.html",
+      tree_.PathOf("v1/site/page.html") + std::string(PATH_MAX, '/') + "x",
+      deep, deeper, tree_.PathOf("current/site/page.html") + deeper.substr(deep.size())};
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p.substr(0, 200));
+    // Asked afresh, then again with the paths on the way remembered.
+    Ask(p);
+    Ask(p);
+    EXPECT_EQ(cache_.Query(tree_.PathOf("current/site/page.html"), now_).status.size, 10u);
+  }
 }
 
 TEST_F(StatusCacheTest, WithoutWatchingEveryQueryAsks) {
