@@ -35,8 +35,8 @@ using platform::http::testing::Converse;
 
 namespace {
 
-// Longer inputs only repeat what shorter ones show, and slowly.
-constexpr std::size_t kMaxInput = 64 * 1024;
+// As long as a request head may be, and a little more for what follows it.
+constexpr std::size_t kMaxInput = (1 << 20) + 4096;
 
 // A request as its handler saw it. Trailer fields never reach the handler,
 // so every header kept here came in the head.

@@ -40,8 +40,10 @@ using platform::http::testing::Converse;
 
 namespace {
 
-// Inputs past this only repeat what shorter ones show, and slowly.
-constexpr std::size_t kMaxInput = 64 * 1024;
+// As long as a request head may be, and a little more for what follows it:
+// a path of a head's length reaches every walk over its elements at its
+// deepest.
+constexpr std::size_t kMaxInput = (1 << 20) + 4096;
 constexpr std::string_view kMarker = "outside-secret";
 
 std::string gBase;
@@ -87,6 +89,15 @@ void MakeFixture() {
   fs::create_directories(root / "empty");
   fs::create_directories(root / "list/inner");
   Write(root / "list/x.json", "{}");
+  // Links a path may pass through again and again: to the folder itself, by
+  // a relative name and by its whole path, and a chain one link longer
+  // than the system follows.
+  fs::create_directory_symlink(".", root / "here");
+  fs::create_directory_symlink(root, root / "root");
+  fs::create_symlink("a.txt", root / "l40");
+  for (int i = 39; i >= 0; --i) {
+    fs::create_symlink("l" + std::to_string(i + 1), root / ("l" + std::to_string(i)));
+  }
   // Next to the root, never below it: no answer may show it.
   Write(fs::path(gBase) / "outside-secret/file.txt", "outside-secret");
   for (const auto& entry : fs::recursive_directory_iterator(root)) Remember(entry.path());

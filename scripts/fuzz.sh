@@ -10,7 +10,8 @@
 # The committed seeds in fuzz/corpus/<name> are read, never written; what a
 # run discovers is kept in build-fuzz/corpus/<name> and read again by the next
 # run. A failing input is saved as build-fuzz/artifacts/<name>/crash-*; replay
-# it with: build-fuzz/fuzz/fuzz_<name> <that file>
+# it with: build-fuzz/fuzz/fuzz_<name> <that file> (under `ulimit -s 1024`, as
+# the targets run here).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
@@ -33,6 +34,15 @@ else
   done
 fi
 
+# The targets that read what a client sends take inputs as long as a request
+# head may be; the others stay with the fuzzer's own bound.
+max_len() {
+  case "$1" in
+    request | framing) echo $((1 << 20)) ;;
+    *) echo 0 ;;
+  esac
+}
+
 run_one() {
   local name="$1" work="$build/corpus/$1" out="$build/artifacts/$1"
   mkdir -p "$work" "$out"
@@ -42,9 +52,13 @@ run_one() {
   # still come through.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/" \
+    -max_len="$(max_len "$name")" -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/" \
     "$work" "$root/fuzz/corpus/$name" >"$out/log.txt" 2>&1
 }
+
+# A small stack, so that a walk nesting a call per element of its input
+# fails at once rather than only past the usual 8 MiB.
+ulimit -s 1024
 
 declare -A pids
 for name in "${targets[@]}"; do
