@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,30 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned wanted) {
   return ios;
 }
 
+// Counts the loops down to ready. Not std::latch: where the standard
+// library has no futex (MinGW-w64's), its wait reads the count outside the
+// lock it then sleeps under and its count-down wakes without that lock, so a
+// count-down in between wakes nobody, and the wait has no time limit (about
+// one start in 25 under Wine never served). Here the count is changed and
+// read under the lock that the wait sleeps under.
+class ReadyCount {
+ public:
+  explicit ReadyCount(std::ptrdiff_t loops) : left_(loops) {}
+  void count_down() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--left_ == 0) allReady_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    allReady_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable allReady_;
+  std::ptrdiff_t left_;
+};
+
 // The loops as they are made, each on its own thread; the listener starts
 // once every one of them is ready.
 struct Loops {
@@ -99,7 +125,7 @@ struct Loops {
   std::vector<ServerLoop*> serving;
   // Read by the listener once `ready` says that every loop has set its own.
   std::vector<net::Loop*> net;
-  std::latch ready;
+  ReadyCount ready;
 };
 
 // Runs loop `i` on the calling thread until it is stopped, then closes its
