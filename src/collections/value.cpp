@@ -99,15 +99,39 @@ const Type* ErrorText() {
   return t;
 }
 
+namespace {
+// A reference type's name spells out at most this many references; the rest
+// stand as one "... ". Each level of a chain of references has a type of its
+// own, so names spelt out in full would take memory growing with the square
+// of the chain's length, and never given back.
+constexpr std::size_t shownReferences = 16;
+constexpr std::string_view referencePrefix = "reference to ";
+constexpr std::string_view moreReferences = "... ";
+
+std::string referenceName(const Type* elem) {
+  if (elem == nullptr) return std::string(referencePrefix) + "any";
+  std::string_view rest = elem->name;
+  std::size_t shown = 0;
+  while (shown < shownReferences && rest.starts_with(referencePrefix)) {
+    rest.remove_prefix(referencePrefix.size());
+    ++shown;
+  }
+  if (shown < shownReferences) return std::string(referencePrefix) + elem->name;
+  if (rest.starts_with(moreReferences)) return elem->name;
+  std::string name = elem->name.substr(0, shownReferences * referencePrefix.size());
+  name += moreReferences;
+  name += rest;
+  return name;
+}
+}  // namespace
+
 const Type* ReferenceTo(const Type* elem) {
   static std::mutex mu;
   // Never destroyed, like the types it holds, so that they stay reachable.
   static auto* interned = new std::map<const Type*, const Type*>;
   std::lock_guard lock(mu);
   auto& slot = (*interned)[elem];
-  if (slot == nullptr) {
-    slot = Builtin(Kind::Reference, "reference to " + (elem ? elem->name : std::string("any")), elem);
-  }
+  if (slot == nullptr) slot = Builtin(Kind::Reference, referenceName(elem), elem);
   return slot;
 }
 
@@ -237,6 +261,59 @@ const Value& Value::Target() const {
   static const Value absent;
   const auto& cell = Cell();
   return cell ? *cell : absent;
+}
+
+namespace {
+// The storage when no other owner shares it, so that it goes with this value.
+// A count of one cannot rise meanwhile: only a copy of this very value could
+// raise it, and this value is going.
+template <typename T>
+T* alone(const std::shared_ptr<T>* p) {
+  return p != nullptr && *p != nullptr && p->use_count() == 1 ? p->get() : nullptr;
+}
+}  // namespace
+
+bool Value::ownsNested() const {
+  return alone(std::get_if<std::shared_ptr<List>>(&payload_)) != nullptr ||
+         alone(std::get_if<std::shared_ptr<Members>>(&payload_)) != nullptr ||
+         alone(std::get_if<std::shared_ptr<Fields>>(&payload_)) != nullptr ||
+         alone(std::get_if<std::shared_ptr<Value>>(&payload_)) != nullptr;
+}
+
+// Deleting a list the ordinary way deletes its items, which delete theirs in
+// turn: one nested call per level, enough to end the thread on a value nested
+// some ten thousand levels deep. So only the first few levels go that way;
+// a value reached deeper is moved to a list that the outermost deletion works
+// through afterwards, each taken apart in the same way from the top again.
+namespace {
+constexpr int directLevels = 16;
+thread_local int levelsBeingDeleted = 0;
+thread_local std::vector<Value>* leftForLater = nullptr;
+}  // namespace
+
+void Value::takeApart() {
+  if (!ownsNested()) return;
+  if (levelsBeingDeleted >= directLevels) {
+    leftForLater->push_back(std::move(*this));
+    return;
+  }
+  if (levelsBeingDeleted > 0) {
+    ++levelsBeingDeleted;
+    payload_ = std::monostate{};
+    --levelsBeingDeleted;
+    return;
+  }
+  std::vector<Value> later;
+  leftForLater = &later;
+  levelsBeingDeleted = 1;
+  payload_ = std::monostate{};
+  while (!later.empty()) {
+    Value next = std::move(later.back());
+    later.pop_back();
+    next.payload_ = std::monostate{};
+  }
+  levelsBeingDeleted = 0;
+  leftForLater = nullptr;
 }
 
 std::string Value::OwnText() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -88,7 +89,9 @@ const Type* Queue();
 const Type* RawAddress();  // an address with no type behind it
 const Type* ErrorText();   // a plain error that carries only a message
 
-// The interned reference type to `elem`: the same elem always gives the same type.
+// The interned reference type to `elem`: the same elem always gives the same
+// type. Named "reference to " and elem's name ("any" for none); past 16
+// references in a row the name shows "... " in place of the further ones.
 const Type* ReferenceTo(const Type* elem);
 // A named type built on `kind` with no capabilities, e.g. a user's own text type.
 // Interned by name and kind.
@@ -105,6 +108,16 @@ class Value {
   using Fields = std::vector<Field>;
 
   Value() = default;  // absent
+  // Copies share the nested storage; only the last owner of a list, map,
+  // record or cell takes it apart, and does so without recursion however
+  // deeply values nest in it.
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (payload_.index() >= firstNested) takeApart();
+  }
 
   // Plain values, by their C++ type.
   Value(const char* s);
@@ -183,6 +196,15 @@ class Value {
                                std::shared_ptr<Members>, std::shared_ptr<Fields>,
                                std::shared_ptr<Value>>;
   Value(const Type* type, Payload payload) : type_(type), payload_(std::move(payload)) {}
+
+  // The payloads from here on hold other values.
+  static constexpr std::size_t firstNested = 7;
+  static_assert(std::is_same_v<std::variant_alternative_t<firstNested, Payload>, std::shared_ptr<List>>);
+
+  // Whether the payload is storage of nested values that this value alone owns.
+  bool ownsNested() const;
+  // Deletes that storage, with a bounded depth of nested calls.
+  void takeApart();
 
   const Type* type_ = nullptr;
   Payload payload_;
