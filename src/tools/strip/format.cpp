@@ -3,8 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "tools/strip/number.h"
@@ -14,161 +12,13 @@ namespace tarn::strip {
 
 namespace {
 
-// Composite values nest through shared storage; past this depth their parts are
-// written "..." so that a pathological value cannot exhaust the stack.
-constexpr int maxNesting = 512;
-
 constexpr char hexDigits[] = "0123456789abcdef";
-
-template <typename I>
-void appendInteger(std::string& out, I v, int base = 10) {
-  char buf[72];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, base);
-  out.append(buf, r.ptr);
-}
-
-void appendAddress(std::string& out, const void* p) {
-  out += "0x";
-  appendInteger(out, reinterpret_cast<std::uintptr_t>(p), 16);
-}
 
 bool isTextKind(const Value& v) { return !v.IsAbsent() && v.kind() == Kind::String; }
 
 bool isByteString(const Value& v) {
   const Type* t = v.type();
   return t != nullptr && t->kind == Kind::List && t->elem != nullptr && t->elem->kind == Kind::Uint8;
-}
-
-void appendForm(std::string& out, const Value& v, int depth);
-
-void appendComposite(std::string& out, const Value& v, int depth) {
-  if (depth >= maxNesting) {
-    out += "...";
-    return;
-  }
-  switch (v.kind()) {
-    case Kind::List:
-    case Kind::Array: {
-      out += '[';
-      if (isByteString(v)) {
-        bool first = true;
-        for (unsigned char b : v.Text()) {
-          if (!first) out += ' ';
-          first = false;
-          appendInteger(out, static_cast<unsigned>(b));
-        }
-      } else {
-        bool first = true;
-        for (const Value& item : v.Items()) {
-          if (!first) out += ' ';
-          first = false;
-          appendForm(out, item, depth + 1);
-        }
-      }
-      out += ']';
-      return;
-    }
-    case Kind::Map: {
-      // Written in order of the keys' text so that equal maps read alike.
-      std::vector<std::pair<std::string, const Value*>> members;
-      members.reserve(v.MapMembers().size());
-      for (const auto& [key, value] : v.MapMembers()) {
-        std::string k;
-        appendForm(k, key, depth + 1);
-        members.emplace_back(std::move(k), &value);
-      }
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      out += "map[";
-      bool first = true;
-      for (const auto& [key, value] : members) {
-        if (!first) out += ' ';
-        first = false;
-        out += key;
-        out += ':';
-        appendForm(out, *value, depth + 1);
-      }
-      out += ']';
-      return;
-    }
-    case Kind::Record: {
-      out += '{';
-      bool first = true;
-      for (const Field& f : v.RecordFields()) {
-        if (!first) out += ' ';
-        first = false;
-        appendForm(out, f.value, depth + 1);
-      }
-      out += '}';
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-void appendForm(std::string& out, const Value& v, int depth) {
-  if (v.IsAbsent()) {
-    out += "<nil>";
-    return;
-  }
-  if (v.Has(Capability::Error)) {
-    out += v.ErrorText();
-    return;
-  }
-  if (v.Has(Capability::TextForm)) {
-    out += v.OwnText();
-    return;
-  }
-  switch (v.kind()) {
-    case Kind::String:
-      out += v.Text();
-      return;
-    case Kind::Bool:
-      out += v.Bool() ? "true" : "false";
-      return;
-    case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
-      appendInteger(out, v.Int());
-      return;
-    case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32: case Kind::Uint64:
-    case Kind::Uintptr:
-      appendInteger(out, v.Uint());
-      return;
-    case Kind::Float32:
-    case Kind::Float64:
-      appendShortestNumber(out, v.Float(), v.kind() == Kind::Float32);
-      return;
-    case Kind::Complex64:
-    case Kind::Complex128: {
-      const bool single = v.kind() == Kind::Complex64;
-      out += '(';
-      appendShortestNumber(out, v.Complex().real(), single);
-      const double im = v.Complex().imag();
-      if (!(im < 0) && !std::signbit(im)) out += '+';
-      appendShortestNumber(out, im, single);
-      out += "i)";
-      return;
-    }
-    case Kind::Reference:
-      if (v.IsEmptyReference()) {
-        out += "<nil>";
-      } else {
-        appendAddress(out, v.Cell().get());
-      }
-      return;
-    case Kind::RawAddress:
-      out += "0x";
-      appendInteger(out, v.Address(), 16);
-      return;
-    case Kind::List: case Kind::Array: case Kind::Map: case Kind::Record:
-      appendComposite(out, v, depth);
-      return;
-    case Kind::Function: case Kind::Queue: case Kind::Any: case Kind::Absent:
-      out += '(';
-      out += v.type()->name;
-      out += ')';
-      return;
-  }
 }
 
 std::string_view typeName(const Value& v) {
@@ -183,7 +33,7 @@ void appendBadVerb(std::string& out, char verb, const Value& v) {
     out += typeName(v);
     out += '=';
   }
-  appendForm(out, v, 0);
+  appendDefaultForm(out, v);
   out += ')';
 }
 
@@ -270,14 +120,12 @@ std::string_view firstChars(std::string_view s, std::size_t n) {
   return s.substr(0, end);
 }
 
-void appendDefaultForm(std::string& out, const Value& v) { appendForm(out, v, 0); }
-
 std::string formatList(std::span<const Value* const> values) {
   std::string out;
   const Value* previous = nullptr;
   for (const Value* v : values) {
     if (previous != nullptr && !isTextKind(*previous) && !isTextKind(*v)) out += ' ';
-    appendForm(out, *v, 0);
+    appendDefaultForm(out, *v);
     previous = v;
   }
   return out;
@@ -333,7 +181,7 @@ std::string formatf(std::string_view format, std::span<const Value> args) {
       case 'v':
       case 'q': {
         std::string form;
-        appendForm(form, arg, 0);
+        appendDefaultForm(form, arg);
         std::string_view text = form;
         if (precision != std::string_view::npos) text = firstChars(text, precision);
         if (verb == 'q') {
@@ -374,7 +222,7 @@ std::string formatf(std::string_view format, std::span<const Value> args) {
       if (k > next) out += ", ";
       out += typeName(args[k]);
       out += '=';
-      appendForm(out, args[k], 0);
+      appendDefaultForm(out, args[k]);
     }
     out += ')';
   }

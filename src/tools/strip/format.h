@@ -27,7 +27,8 @@ std::string formatf(std::string_view format, std::span<const Value> args);
 // The default formatting of a list of values: each value's default form, with
 // a single blank between two neighbours exactly when neither is of text kind.
 // The default form of an absent value or an empty reference is "<nil>"; of an
-// error its message; of a value with a text form of its own, that text.
+// error its message; of a value with a text form of its own, that text. The
+// parts of lists, maps and records nested 512 levels deep are written "...".
 std::string formatList(std::span<const Value* const> values);
 std::string formatList(std::span<const Value> values);
 
