@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -15,7 +15,9 @@ namespace tarn::strip {
 
 namespace {
 
-// Deeper values are refused rather than risking the stack.
+// Deeper values are refused. The walk needs no stack for depth, but each
+// reference followed is checked against the whole path, so this bounds that
+// work too.
 constexpr std::size_t maxNesting = 1000;
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -86,21 +88,48 @@ void appendBase64(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-template <typename I>
-void appendInteger(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 bool isByteString(const Type* t) {
   return t->kind == Kind::List && t->elem != nullptr && t->elem->kind == Kind::Uint8;
 }
 
+// Writes a value's JSON text. Lists, maps, records and the references being
+// followed are kept open on a list, from the outermost in, rather than on the
+// thread's stack: that list is the path from the value given to the one being
+// written, which bounds the nesting and tells a reference that loops back.
 class encoder {
  public:
   bool encode(const Value& v) {
-    if (path_.size() >= maxNesting) return fail("JSON: a value nested more than 1000 levels deep");
+    const Value* next = &v;
+    do {
+      if (!begin(*next)) return false;
+    } while ((next = nextPart()) != nullptr);
+    return true;
+  }
+
+  std::string out;
+  std::string error;
+
+ private:
+  enum class role : std::uint8_t { followed, list, map, record };
+
+  struct openValue {
+    openValue(const Value* value, role r) : v(value), what(r) {}
+
+    const Value* v;  // the cell of a reference, else the value itself
+    role what;
+    std::size_t next = 0;
+    bool wroteField = false;
+    std::vector<std::pair<std::string, const Value*>> members;  // a map's, in key order
+  };
+
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  // Writes `v`, or the start of it when it has parts; false on failure.
+  bool begin(const Value& v) {
+    if (open_.size() >= maxNesting) return fail("JSON: a value nested more than 1000 levels deep");
     if (v.IsAbsent()) {
       out += "null";
       return true;
@@ -139,18 +168,22 @@ class encoder {
         appendJSONString(out, v.Text());
         return true;
       case Kind::Reference:
-        return encodeReference(v);
+        return beginReference(v);
       case Kind::List:
       case Kind::Array:
         if (isByteString(type)) {
           appendBase64(out, v.Text());
           return true;
         }
-        return encodeList(v);
+        open_.emplace_back(&v, role::list);
+        out += '[';
+        return true;
       case Kind::Map:
-        return encodeMap(v);
+        return beginMap(v);
       case Kind::Record:
-        return encodeRecord(v);
+        open_.emplace_back(&v, role::record);
+        out += '{';
+        return true;
       case Kind::Complex64: case Kind::Complex128: case Kind::Function: case Kind::Queue:
       case Kind::RawAddress: case Kind::Any: case Kind::Absent:
         break;
@@ -158,20 +191,13 @@ class encoder {
     return fail("JSON: unsupported type " + type->name);
   }
 
-  std::string out;
-  std::string error;
-
- private:
-  bool fail(std::string message) {
-    error = std::move(message);
-    return false;
-  }
-
   bool encodeOwn(const Value& v) {
     const JSONText own = v.OwnJSON();
     if (!own.error.empty()) {
       return fail("JSON: the own JSON text of type " + v.type()->name + " failed: " + own.error);
     }
+    // The check keeps its own list of open brackets, not nested calls, so a
+    // text nested however deep is read in constant stack.
     if (!nlohmann::json::accept(own.text)) {
       return fail("JSON: the own JSON text of type " + v.type()->name + " is not valid JSON");
     }
@@ -179,38 +205,20 @@ class encoder {
     return true;
   }
 
-  bool encodeReference(const Value& v) {
+  bool beginReference(const Value& v) {
     if (v.IsEmptyReference()) {
       out += "null";
       return true;
     }
     const Value* cell = v.Cell().get();
-    if (std::find(path_.begin(), path_.end(), cell) != path_.end()) {
-      return fail("JSON: a cycle through type " + v.type()->name);
+    for (const openValue& o : open_) {
+      if (o.v == cell) return fail("JSON: a cycle through type " + v.type()->name);
     }
-    path_.push_back(cell);
-    const bool ok = encode(*cell);
-    path_.pop_back();
-    return ok;
-  }
-
-  // Containers take a place on the path too, so that nesting is bounded
-  // however it is built.
-  bool encodeList(const Value& v) {
-    path_.push_back(&v);
-    out += '[';
-    bool first = true;
-    for (const Value& item : v.Items()) {
-      if (!first) out += ',';
-      first = false;
-      if (!encode(item)) return false;
-    }
-    out += ']';
-    path_.pop_back();
+    open_.emplace_back(cell, role::followed);
     return true;
   }
 
-  bool encodeMap(const Value& v) {
+  bool beginMap(const Value& v) {
     std::vector<std::pair<std::string, const Value*>> members;
     members.reserve(v.MapMembers().size());
     for (const auto& [key, value] : v.MapMembers()) {
@@ -229,39 +237,60 @@ class encoder {
     }
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    path_.push_back(&v);
+    open_.emplace_back(&v, role::map).members = std::move(members);
     out += '{';
-    bool first = true;
-    for (const auto& [key, value] : members) {
-      if (!first) out += ',';
-      first = false;
-      appendJSONString(out, key);
-      out += ':';
-      if (!encode(*value)) return false;
-    }
-    out += '}';
-    path_.pop_back();
     return true;
   }
 
-  bool encodeRecord(const Value& v) {
-    path_.push_back(&v);
-    out += '{';
-    bool first = true;
-    for (const Field& f : v.RecordFields()) {
-      if (!f.exported) continue;
-      if (!first) out += ',';
-      first = false;
-      appendJSONString(out, f.name);
-      out += ':';
-      if (!encode(f.value)) return false;
+  // Closes what has no parts left and tells the next value to write, with what
+  // stands before it written; null when the value given is done.
+  const Value* nextPart() {
+    while (!open_.empty()) {
+      openValue& o = open_.back();
+      switch (o.what) {
+        case role::followed:
+          if (o.next++ == 0) return o.v;
+          break;
+        case role::list: {
+          const Value::List& items = o.v->Items();
+          if (o.next < items.size()) {
+            if (o.next > 0) out += ',';
+            return &items[o.next++];
+          }
+          out += ']';
+          break;
+        }
+        case role::map:
+          if (o.next < o.members.size()) {
+            if (o.next > 0) out += ',';
+            const auto& [key, value] = o.members[o.next++];
+            appendJSONString(out, key);
+            out += ':';
+            return value;
+          }
+          out += '}';
+          break;
+        case role::record: {
+          const Value::Fields& fields = o.v->RecordFields();
+          while (o.next < fields.size() && !fields[o.next].exported) ++o.next;
+          if (o.next < fields.size()) {
+            if (o.wroteField) out += ',';
+            o.wroteField = true;
+            const Field& f = fields[o.next++];
+            appendJSONString(out, f.name);
+            out += ':';
+            return &f.value;
+          }
+          out += '}';
+          break;
+        }
+      }
+      open_.pop_back();
     }
-    out += '}';
-    path_.pop_back();
-    return true;
+    return nullptr;
   }
 
-  std::vector<const Value*> path_;
+  std::vector<openValue> open_;
 };
 
 }  // namespace
