@@ -101,12 +101,17 @@ Text jsValEscaper(Args args) {
 
   jsonEncoding enc = encodeJSON(*a);
   if (!enc.ok) {
-    std::string message = std::move(enc.error);
-    // The message must not close the comment it is put in.
-    for (std::size_t i = message.find("*/"); i != std::string::npos; i = message.find("*/", i + 3)) {
-      message.replace(i, 2, "* /");
+    // The message must not close the comment it is put in. One pass: a
+    // replacement in place would move the rest of the text each time.
+    const std::string_view message = enc.error;
+    std::string out = " /* ";
+    out.reserve(message.size() + message.size() / 2 + 12);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      out += message[i];
+      if (message[i] == '*' && i + 1 < message.size() && message[i + 1] == '/') out += ' ';
     }
-    return Text(" /* " + message + " */null ");
+    out += " */null ";
+    return Text(std::move(out));
   }
   if (enc.text.empty()) return Text(" null ");
 
