@@ -12,6 +12,7 @@
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
+#include "platform/os/wide_text_windows.h"
 #include "windows/windows_testing.h"
 
 namespace quillet::windows_testing {
@@ -123,6 +124,60 @@ TEST_F(FileStatusOnDisk, PathsBeyondTheClassicLengthLimit) {
   ASSERT_TRUE(folder.file->ReadDir(entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "leaf.txt");
+}
+
+// Paths too long for the system's calls, as a request of hundreds of
+// thousands of elements makes them. Wine looks up such a path cut to its
+// length modulo 32,768 characters, which may be another file: "page.html\"
+// and 32,767 more characters is page.html there.
+TEST_F(FileStatusOnDisk, PathsTooLongForTheSystem) {
+  using platform::windows::kLongestWinPath;
+  using platform::windows::ToWinPath;
+  // `start`, then "\a" again and again up to `size` bytes.
+  const auto padded = [&](std::string start, std::size_t size) {
+    std::string p = At(start);
+    while (p.size() + 2 <= size) p += "\\a";
+    return p;
+  };
+  // `start` and one more element that makes the path, as the calls take it
+  // with "\\?\" before it, `length` characters long.
+  const auto callLength = [&](std::string start, std::size_t length) {
+    const std::size_t now = platform::windows::Utf8ToWide(At(start))->size() + 4;
+    std::string p = At(start) + "\\" + std::string(length - now - 1, 'b');
+    EXPECT_EQ(ToWinPath(p)->size(), length) << start;
+    return p;
+  };
+  const std::size_t pageLength = platform::windows::Utf8ToWide(At("page.html"))->size() + 4;
+  struct Case {
+    const char* what;
+    std::string path;
+    FailureCause cause;
+  };
+  const Case cases[] = {
+      {"first element missing", padded("missing", 40'000), FailureCause::NotExist},
+      {"first element missing", padded("missing", 1'000'000), FailureCause::NotExist},
+      {"a folder, then missing", padded("docs", 40'000), FailureCause::NotExist},
+      {"a folder, then missing", padded("docs", 1'000'000), FailureCause::NotExist},
+      {"a file on the way", padded("page.html", 1'000'000), FailureCause::NotExist},
+      {"cut by Wine to page.html", callLength("page.html", pageLength + 32'768), FailureCause::NotExist},
+      {"the longest the calls take", callLength("missing", kLongestWinPath), FailureCause::NotExist},
+      {"one more than that", callLength("missing", kLongestWinPath + 1), FailureCause::NotExist},
+      {"one more, after a file", callLength("page.html", kLongestWinPath + 1), FailureCause::NotExist},
+      // Nothing the calls can look up is missing: the system's answer to a
+      // name too long for it.
+      {"one element too long, in a folder", At("docs\\" + std::string(40'000, 'x')), FailureCause::InvalidName},
+      {"one element too long, in the root", At(std::string(1'000'000, 'x')), FailureCause::InvalidName},
+      {"one more than the calls take, in a folder", callLength("docs", kLongestWinPath + 1),
+       FailureCause::InvalidName},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(ToWinPath(c.path)->size(), kLongestWinPath - 1) << c.what;
+    EXPECT_EQ(QueryStatus(c.path).cause, c.cause) << c.what << ", " << c.path.size() << " bytes";
+    auto opened = OpenFile::Open(c.path);
+    EXPECT_FALSE(opened.file) << c.what;
+    EXPECT_EQ(opened.cause, c.cause) << c.what << ", " << c.path.size() << " bytes";
+  }
+  EXPECT_FALSE(platform::FolderLacks(padded("docs", 40'000), "index.html"));
 }
 
 TEST_F(FileStatusOnDisk, AnOpenFileTellsItsOwnStatus) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/os/wide_text_windows.h"
 #include "windows/windows_testing.h"
@@ -29,6 +31,48 @@ TEST(WideText, InvalidInputIsRefusedForPathsAndReplacedForDisplay) {
   }
   // A name on disk may hold an unpaired surrogate; it still becomes UTF-8.
   EXPECT_EQ(win::WideToUtf8(std::wstring(L"a") + wchar_t(0xD800) + L"b"), U8(u8"a\uFFFDb"));
+}
+
+TEST(WideText, TheLongestPartOfAPathTheCallsLookUp) {
+  using win::kLongestWinPath;
+  std::wstring deep = L"\\\\?\\C:\\site";
+  while (deep.size() < 40'000) deep += L"\\abc";
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::optional<std::wstring> part;
+  };
+  const Case cases[] = {
+      {"many elements", deep, deep.substr(0, deep.rfind(L'\\', kLongestWinPath))},
+      {"one long element in a folder", L"\\\\?\\C:\\site\\" + std::wstring(40'000, L'x'), L"\\\\?\\C:\\site"},
+      // "\\?\C:" alone names no folder.
+      {"one long element in a drive's root", L"\\\\?\\C:\\" + std::wstring(40'000, L'x'), L"\\\\?\\C:\\"},
+      {"a network share", L"\\\\?\\UNC\\host\\share\\" + std::wstring(40'000, L'x'), L"\\\\?\\UNC\\host\\share"},
+      {"no separator", std::wstring(40'000, L'x'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::wstring> part = win::LongestLookedUpPart(c.path);
+    EXPECT_EQ(part, c.part) << c.what;
+    if (part) {
+      EXPECT_LE(part->size(), kLongestWinPath) << c.what;
+    }
+  }
+
+  // A relative path that the system would not make absolute whole: its part
+  // is made absolute against the current folder, and still fits.
+  std::wstring relative = L"abc";
+  while (relative.size() < 40'000) relative += L"\\abc";
+  std::optional<std::wstring> part = win::LongestLookedUpPart(relative);
+  ASSERT_TRUE(part);
+  EXPECT_LE(part->size(), kLongestWinPath);
+  EXPECT_GT(part->size(), kLongestWinPath - 8) << "no more than an element short";
+  std::wstring current(MAX_PATH, L'\0');
+  current.resize(::GetCurrentDirectoryW(MAX_PATH, current.data()));
+  const std::wstring before = L"\\\\?\\" + current + L"\\";
+  ASSERT_TRUE(part->starts_with(before)) << win::WideToUtf8(part->substr(0, 300));
+  const std::size_t kept = part->size() - before.size();
+  EXPECT_EQ(part->substr(before.size()), relative.substr(0, kept));
+  EXPECT_EQ(relative[kept], L'\\') << "whole elements only";
 }
 
 TEST(WideText, ErrorCodesByCause) {

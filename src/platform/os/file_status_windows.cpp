@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace platform {
 namespace {
 
 using windows::CauseOfError;
+using windows::kLongestWinPath;
+using windows::LongestLookedUpPart;
 using windows::ToWinPath;
 using windows::UnixNanoseconds;
 
@@ -43,13 +46,10 @@ HANDLE OpenForReading(const std::wstring& path, DWORD access) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-}  // namespace
-
-FileStatus QueryStatus(std::string_view path) {
-  std::optional<std::wstring> wide = ToWinPath(path);
-  if (!wide) return FileStatus{FailureCause::InvalidName};
+// The status of a path short enough for the calls.
+FileStatus StatusOfWinPath(const std::wstring& wide) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
     return FileStatus{CauseOfError(::GetLastError())};
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -61,16 +61,38 @@ FileStatus QueryStatus(std::string_view path) {
     return s;
   }
   // A link or junction: report what it leads to, as opening it would.
-  HANDLE h = OpenForReading(*wide, FILE_READ_ATTRIBUTES);
+  HANDLE h = OpenForReading(wide, FILE_READ_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return FileStatus{CauseOfError(::GetLastError())};
   FileStatus s = StatusOfHandle(h);
   ::CloseHandle(h);
   return s;
 }
 
+// The cause for a path too long for the calls, which is never handed to them.
+// A leading part that is missing, or is no folder, leaves the whole path
+// nothing to name, as a lookup of a shorter path would find: the longest part
+// the calls can look up is asked about. Anything else gets the system's own
+// answer to a path too long for it.
+FailureCause CauseForTooLong(std::wstring_view wide) {
+  if (std::optional<std::wstring> part = LongestLookedUpPart(wide)) {
+    const FileStatus leading = StatusOfWinPath(*part);
+    if (leading.cause == FailureCause::NotExist || (leading.ok() && !leading.isDir)) return FailureCause::NotExist;
+  }
+  return CauseOfError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+}  // namespace
+
+FileStatus QueryStatus(std::string_view path) {
+  std::optional<std::wstring> wide = ToWinPath(path);
+  if (!wide) return FileStatus{FailureCause::InvalidName};
+  if (wide->size() > kLongestWinPath) return FileStatus{CauseForTooLong(*wide)};
+  return StatusOfWinPath(*wide);
+}
+
 bool FolderLacks(std::string_view folder, std::string_view name) {
   std::optional<std::wstring> wide = ToWinPath(folder);
-  if (!wide) return false;
+  if (!wide || wide->size() > kLongestWinPath) return false;
   // Win32 looks a name up by its whole path only. The folder is held open
   // while the name is asked about, and the path must still lead to that same
   // folder afterwards.
@@ -92,6 +114,7 @@ bool FolderLacks(std::string_view folder, std::string_view name) {
 OpenFile::Result OpenFile::Open(std::string_view path) {
   std::optional<std::wstring> wide = ToWinPath(path);
   if (!wide) return {nullptr, FailureCause::InvalidName};
+  if (wide->size() > kLongestWinPath) return {nullptr, CauseForTooLong(*wide)};
   HANDLE h = OpenForReading(*wide, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, CauseOfError(::GetLastError())};
   // Names such as "con" or "com1" open devices in every folder; reading one

@@ -1,6 +1,8 @@
 #include "platform/os/wide_text_windows.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace platform::windows {
 
@@ -22,6 +24,21 @@ std::optional<std::wstring> ToWide(std::string_view text, DWORD flags) {
 
 constexpr std::size_t kClassicPathLimit = MAX_PATH - 12;  // room for an 8.3 name, as CreateDirectory wants
 
+// A wide path as the calls take it: one too long for the classic limit made
+// absolute, with the prefix that lifts the limit.
+std::wstring Lifted(std::wstring wide) {
+  if (wide.size() < kClassicPathLimit || wide.starts_with(L"\\\\?\\")) return wide;
+  DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return wide;  // let the call that follows report the fault
+  std::wstring full(need, L'\0');
+  DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return wide;
+  full.resize(got);
+  if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return full;  // a device path stays as it is
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace
 
 std::optional<std::wstring> Utf8ToWide(std::string_view text) { return ToWide(text, MB_ERR_INVALID_CHARS); }
@@ -41,17 +58,26 @@ std::string WideToUtf8(std::wstring_view text) {
 std::optional<std::wstring> ToWinPath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::optional<std::wstring> wide = Utf8ToWide(path);
-  if (!wide || wide->size() < kClassicPathLimit) return wide;
-  if (wide->starts_with(L"\\\\?\\")) return wide;
-  DWORD need = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (need == 0) return wide;  // let the call that follows report the fault
-  std::wstring full(need, L'\0');
-  DWORD got = ::GetFullPathNameW(wide->c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return wide;
-  full.resize(got);
-  if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return full;  // a device path stays as it is
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  if (!wide) return wide;
+  return Lifted(std::move(*wide));
+}
+
+std::optional<std::wstring> LongestLookedUpPart(std::wstring_view winPath) {
+  // The part ends before `end`, where a separator is.
+  std::size_t end = std::min(winPath.size(), kLongestWinPath + 1);
+  for (;;) {
+    const std::size_t cut = winPath.find_last_of(L"\\/", end - 1);
+    if (cut == std::wstring_view::npos || cut == 0) return std::nullopt;
+    // A drive's root keeps its separator: "C:" alone names the drive's current folder.
+    const std::size_t length = winPath[cut - 1] == L':' ? cut + 1 : cut;
+    std::wstring part = Lifted(std::wstring(winPath.substr(0, length)));
+    if (part.size() <= kLongestWinPath) return part;
+    // A part made absolute here (the whole path was too long for the system
+    // to do it) can come out longer: the next one ends as much further back.
+    const std::size_t over = part.size() - kLongestWinPath;
+    if (over >= cut) return std::nullopt;
+    end = cut - over + 1;
+  }
 }
 
 FailureCause CauseOfError(DWORD error) {

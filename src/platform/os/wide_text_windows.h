@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,18 @@ std::string WideToUtf8(std::wstring_view text);
 // made absolute and given the "\\?\" prefix that lifts it; nothing when the
 // text is no valid UTF-8 or holds a NUL.
 std::optional<std::wstring> ToWinPath(std::string_view path);
+
+// The longest path, "\\?\" and all, that the wide file calls look up: the
+// system hands it on as a counted string of at most 65,535 bytes, its NUL
+// among them. Wine takes a longer one's length modulo 65,536 bytes and looks
+// up the shorter path that leaves, which may be another file: such a path
+// must never reach a call.
+constexpr std::size_t kLongestWinPath = 32766;
+
+// For a path of ToWinPath's longer than kLongestWinPath: its longest leading
+// part of whole elements that the calls can still look up, as they take it
+// (a drive's root keeps its "\"); nothing when no element ends early enough.
+std::optional<std::wstring> LongestLookedUpPart(std::wstring_view winPath);
 
 // 2, 3 and 53 (file, path, network path not found) mean "does not exist";
 // 5 access denied; the name errors an invalid name; everything else another
