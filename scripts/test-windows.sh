@@ -146,6 +146,30 @@ answer() {  # answer STATUS [BODY]: status and body of the last fetch
   same status "$1" "$status" && { [ $# -lt 2 ] || same body "$2" "$(body)"; }
 }
 
+# --- no program waits through the standard library's fallback ---
+# MinGW-w64's libstdc++ has no futex: std::latch, std::barrier, the
+# semaphores and atomic waits all wait through a pool whose wait can miss its
+# wake-up and then never ends. Every one of them instantiates that pool.
+fallback_waits() {
+  local f
+  for f in "$build/quillet.exe" "$build"/tests/*.exe; do
+    if ! x86_64-w64-mingw32-nm "$f" >"$work/symbols" 2>&1; then
+      echo "${f##*/} (nm failed)"
+    elif grep -q '__waiter_pool' "$work/symbols"; then
+      echo "${f##*/}"
+    fi
+  done
+}
+check "no program waits through libstdc++'s fallback" same "programs that do" "" "$(fallback_waits | tr '\n' ' ')"
+
+# --- every start serves ---
+# Each a fresh process that must answer a request within 5 s; a start that
+# never serves shows only now and then (about one in 25 once did), so there are
+# many of them, several at once, each on its own port.
+starts_at_once=$((jobs < 8 ? jobs : 8))
+check "200 starts, each answering within 5 s" "$py" "$root/tests/windows/tools/repeated_starts.py" \
+  "$exe" "$work/starts" --starts 200 --parallel "$starts_at_once" --limit 5
+
 # --- the answers table, on the current folder as root ---
 start main "$site"
 check "start-up line names the current folder with its drive letter" \
@@ -190,6 +214,41 @@ check "a name Windows refuses" answer 500 '500 Internal Server Error'
 for device in con nul aux com1 con.txt; do
   fetch "/$device"
   check "the device name $device is no file" answer 500 '500 Internal Server Error'
+done
+
+# Paths far longer than the system's calls take (about 32,767 characters)
+# get the answer a shorter one would: a missing file is an empty 200. Wine
+# cuts such a path to its length modulo 32,768 characters and looks that up:
+# "page.html/" and 32,767 more characters would be page.html itself. Each is
+# followed by an ordinary request on a new connection.
+# fetch_raw TARGET: one GET written straight to a connection of its own (no
+# command line takes a target this long); leaves $status, $length and $raw_body.
+fetch_raw() {
+  local fd line
+  status="no answer" length="" raw_body=""
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || return 0
+  printf 'GET %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n' "$1" >&"$fd"
+  if IFS= read -r -t 20 line <&"$fd"; then
+    status="$(cut -d' ' -f2 <<<"$line")"
+    while IFS= read -r -t 20 line <&"$fd" && [ -n "${line%$'\r'}" ]; do
+      case "${line,,}" in content-length:*) length="$(tr -dc 0-9 <<<"$line")" ;; esac
+    done
+    IFS= read -r -d '' -t 20 raw_body <&"$fd" || true
+  fi
+  exec {fd}<&-
+}
+missing_first="/missing$(head -n 499999 < <(yes /a) | tr -d '\n')"
+in_a_folder="/docs$(head -n 4080 < <(yes "/$(printf 'y%.0s' $(seq 255))") | tr -d '\n')"
+cut_to_page="/page.html/$(head -c 32767 /dev/zero | tr '\0' b)"
+for row in "missing_first:500,000 elements, the first missing" \
+  "in_a_folder:nearly 1 MiB below a folder" "cut_to_page:page.html and 32,768 characters more"; do
+  name="${row%%:*}" what="${row#*:}"
+  target="${!name}"
+  fetch_raw "$target"
+  check "a path of $what (${#target} bytes): an empty 200" \
+    eval 'same status 200 "$status" && same length 0 "$length" && same body "" "$raw_body"'
+  fetch /page.html
+  check "after a path of $what, the next request" answer 200 '<p>page</p>'
 done
 
 fetch -H "Range: bytes=$((huge_size - 9))-" /huge.bin
