@@ -286,7 +286,7 @@ bool Value::ownsNested() const {
 // a value reached deeper is moved to a list that the outermost deletion works
 // through afterwards, each taken apart in the same way from the top again.
 namespace {
-constexpr int directLevels = 16;
+constexpr int directLevels = 8;
 thread_local int levelsBeingDeleted = 0;
 thread_local std::vector<Value>* leftForLater = nullptr;
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/small_stack.h"
+
 namespace tarn {
 namespace {
 
@@ -96,6 +102,102 @@ TEST(KindName, IsLowerCaseWords) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') << k << ": " << name;
     }
   }
+}
+
+// The ways one value can hold another.
+enum class nesting { list, mapValue, mapKey, record, cell, mixed };
+
+Value wrap(nesting how, Value inner, std::size_t level) {
+  switch (how == nesting::mixed ? static_cast<nesting>(level % 5) : how) {
+    case nesting::list:
+      return Value::OfList({std::move(inner)});
+    case nesting::mapValue:
+      return Value::OfMap({{Value("k"), std::move(inner)}});
+    case nesting::mapKey:
+      return Value::OfMap({{std::move(inner), Value(1)}});
+    case nesting::record:
+      return Value::OfRecord(types::Named("test.Box", Kind::Record), {{"In", std::move(inner), true}});
+    default:
+      return Value::Ref(types::Int(), std::make_shared<Value>(std::move(inner)));
+  }
+}
+
+Value nested(nesting how, std::size_t depth, Value leaf = Value(1)) {
+  Value v = std::move(leaf);
+  for (std::size_t level = 0; level < depth; ++level) v = wrap(how, std::move(v), level);
+  return v;
+}
+
+// The value one level in, by the way `wrap` put it there.
+const Value& inner(const Value& v) {
+  switch (v.kind()) {
+    case Kind::List: return v.Items().front();
+    case Kind::Map: {
+      const auto& [key, value] = v.MapMembers().front();
+      return key.kind() == Kind::String ? value : key;
+    }
+    case Kind::Record: return v.RecordFields().front().value;
+    default: return v.Target();
+  }
+}
+
+// Deleting the last owner of a deep value takes it apart on a small stack,
+// however the levels hold each other; a copy still held keeps every level.
+TEST(Value, DeepValuesAreDeletedOnASmallStack) {
+  const struct {
+    const char* name;
+    nesting how;
+  } cases[] = {
+      {"lists", nesting::list},   {"map values", nesting::mapValue}, {"map keys", nesting::mapKey},
+      {"records", nesting::record}, {"cells", nesting::cell},        {"all mixed", nesting::mixed},
+  };
+  constexpr std::size_t depth = 100'000;
+  for (const auto& c : cases) {
+    Value v = nested(c.how, depth, Value(true));
+    Value copy = v;
+    stacks::onSmallStack([&] { v = Value(); });
+    const Value* at = &copy;
+    std::size_t levels = 0;
+    while (levels <= depth && at->kind() != Kind::Bool) {
+      at = &inner(*at);
+      ++levels;
+    }
+    EXPECT_EQ(levels, depth) << c.name;
+    EXPECT_TRUE(at->Bool()) << c.name;
+    stacks::onSmallStack([&] { copy = Value(); });
+    EXPECT_TRUE(copy.IsAbsent()) << c.name;
+  }
+}
+
+// A cell that refers back to itself is kept by that reference, as a loop of
+// shared owners is; breaking the loop frees it.
+TEST(Value, AReferenceLoopStaysUntilBroken) {
+  auto cell = std::make_shared<Value>();
+  std::weak_ptr<Value> watch = cell;
+  *cell = nested(nesting::list, 1000, Value::Ref(types::Int(), cell));
+  cell.reset();
+  ASSERT_FALSE(watch.expired());
+  stacks::onSmallStack([&] { *watch.lock() = Value(); });
+  EXPECT_TRUE(watch.expired());
+}
+
+// Each level of a chain made by Ref has a reference type of its own, kept for
+// the life of the process, so the names stop spelling the chain out.
+TEST(Value, ReferenceTypeNamesStayShortOnLongChains) {
+  std::string spelt;
+  for (int i = 0; i < 16; ++i) spelt += "reference to ";
+  Value chain(1);
+  std::vector<const Type*> levels;
+  for (int i = 0; i < 1000; ++i) {
+    chain = Value::Ref(chain);
+    levels.push_back(chain.type());
+  }
+  EXPECT_EQ(levels[15]->name, spelt + "int");
+  EXPECT_EQ(levels[16]->name, spelt + "... int");
+  EXPECT_EQ(levels[999]->name, spelt + "... int");
+  EXPECT_NE(levels[16], levels[999]);
+  EXPECT_EQ(levels[999]->elem, levels[998]);
+  EXPECT_EQ(types::ReferenceTo(levels[998]), levels[999]);
 }
 
 }  // namespace
