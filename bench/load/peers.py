@@ -35,6 +35,10 @@ import sys
 import tempfile
 import time
 
+import cold
+import memory
+import netns
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -81,7 +85,20 @@ SCENARIOS = [
     # every size on one loop at once.
     ("M1", "/", 64, ["-s", os.path.join(os.path.dirname(os.path.abspath(__file__)), "mixed.lua")],
      "req", "process"),
+    # Many files (many.lua): 1 KiB files in 256 folders asked for at random,
+    # so every cache a server keeps of file status and open files misses far
+    # more often than on one file. Only whole (2xx) answers count: a server
+    # that refuses some of them is not rewarded for it. S8L is the same with
+    # a larger site. The arguments after "--" are many.lua's.
+    ("S8", "/", 64, ["-s", os.path.join(HERE, "many.lua"), "--", "many", "32768", "256"],
+     "whole", "process"),
+    ("S8L", "/", 64, ["-s", os.path.join(HERE, "many.lua"), "--", "manyL", "200000", "256"],
+     "whole", "process"),
 ]
+MANY_FOLDERS = 256
+# Scenarios whose fixture is only made when they run: 200,000 files take a
+# while to write.
+MANY_SITES = {"S8": "many", "S8L": "manyL"}
 
 # Every server this run started and has not stopped yet, by the pid that is
 # also its process group and session id, so that any way out of the run
@@ -105,7 +122,35 @@ def make_fixture(root):
     return site
 
 
-def write_configs(root, site, workers):
+def many_count(sc):
+    _, _, _, extra, _, _ = scenario(sc)
+    return int(extra[extra.index("--") + 2])
+
+
+def make_many(site, prefix, count):
+    """COUNT files of 1 KiB in MANY_FOLDERS folders, as many.lua names them;
+    each starts with its own number, so a wrong file is told from the right
+    one, and the rest is random."""
+    top = os.path.join(site, prefix)
+    for d in range(MANY_FOLDERS):
+        os.makedirs(os.path.join(top, f"d{d:03d}"), exist_ok=True)
+    noise = os.urandom(1 << 20)
+    for i in range(count):
+        body = f"{i:08d}\n".encode()
+        at = (i * 1013) % ((1 << 20) - 1024)
+        body += noise[at:at + 1024 - len(body)]
+        fd = os.open(many_path(site, prefix, i), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            os.write(fd, body)
+        finally:
+            os.close(fd)
+
+
+def many_path(site, prefix, i):
+    return os.path.join(site, prefix, f"d{i % MANY_FOLDERS:03d}", f"f{i:06d}.bin")
+
+
+def write_configs(root, site, workers, bind="127.0.0.1"):
     logs = os.path.join(root, "logs")
     os.makedirs(logs, exist_ok=True)
     conf = {}
@@ -129,7 +174,7 @@ http {{
   scgi_temp_path {root}/nginx-scgi;
   keepalive_requests 100000000;
   server {{
-    listen 127.0.0.1:{PORTS['nginx']};
+    listen {bind}:{PORTS['nginx']};
     root {site};
     index index.html;
   }}
@@ -139,10 +184,10 @@ http {{
     with open(conf["lighttpd"], "w") as f:
         f.write(f"""server.document-root = "{site}"
 server.port = {PORTS['lighttpd']}
-server.bind = "127.0.0.1"
+server.bind = "{bind}"
 server.max-worker = {workers if workers > 1 else 0}
 server.max-keep-alive-requests = 100000000
-server.max-fds = 40000
+server.max-fds = {LIGHTTPD_FDS[0]}
 server.max-connections = 20000
 server.modules = ("mod_accesslog")
 accesslog.filename = "{logs}/lighttpd-access.log"
@@ -154,7 +199,7 @@ mimetype.assign = (".html" => "text/html", ".bin" => "application/octet-stream")
     with open(conf["h2o"], "w") as f:
         f.write(f"""user: root
 listen:
-  host: 127.0.0.1
+  host: {bind}
   port: {PORTS['h2o']}
 num-threads: {workers}
 max-connections: 20000
@@ -169,6 +214,31 @@ hosts:
         file.index: ['index.html']
 """)
     return conf, logs
+
+
+CONFIGS = {}
+# lighttpd keeps a descriptor open for each file it answered lately (its
+# cache of open files, whatever its stat-cache engine), and answers 403 when
+# open() then fails for want of descriptors: it needs room for every file of
+# the largest site besides its connections. main() raises this before any
+# configuration is written when a many-files site is made. Where the hard
+# limit on descriptors is lower (a container without CAP_SYS_RESOURCE) its
+# setrlimit fails and it runs with the hard limit.
+LIGHTTPD_FDS = [40000]
+
+
+def configs_for(root, site, workers, bind):
+    """The peers' configuration files for a number of workers and a listening
+    address, written once per run."""
+    key = (workers, bind)
+    if key not in CONFIGS:
+        where = os.path.join(root, f"conf-{workers}-{bind}")
+        os.makedirs(where, exist_ok=True)
+        CONFIGS[key] = write_configs(where, site, workers, bind)[0]
+    return CONFIGS[key]
+
+
+LOOP = netns.Loopback()
 
 
 def port_taken(port):
@@ -213,9 +283,16 @@ def runs_in(name, part):
     return name not in REFERENCES or part in REFERENCES[name]
 
 
-def start(name, bins, conf, logs, site, pinned):
-    check_port(name, PORTS[name])
-    pin = ["taskset", "-c", str(SERVER_CPU)] if pinned else []
+def cpu_list(cpus):
+    return ",".join(str(c) for c in cpus)
+
+
+def start(name, bins, conf, logs, site, pinned, net=LOOP, cpus=(SERVER_CPU,)):
+    """Starts one server, pinned to cpus when pinned, inside the server's
+    side of net, and waits until it answers from the client's side."""
+    with net.server_side():
+        check_port(name, PORTS[name])
+    pin = net.server_prefix + (["taskset", "-c", cpu_list(cpus)] if pinned else [])
     env = None
     if name in RINGS:
         if name == "bare":
@@ -247,7 +324,13 @@ def start(name, bins, conf, logs, site, pinned):
         deadline = time.time() + 10
         while time.time() < deadline:
             try:
-                socket.create_connection(("127.0.0.1", PORTS[name]), timeout=0.2).close()
+                with net.client_side():
+                    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                try:
+                    probe.settimeout(0.2)
+                    probe.connect((net.host, PORTS[name]))
+                finally:
+                    probe.close()
             except OSError:
                 if p.poll() is not None:
                     raise RuntimeError(f"{name} exited at start (exit status {p.returncode})")
@@ -297,7 +380,7 @@ def cpu_seconds(sid):
     return total / TICK
 
 
-def cpu_snapshot():
+def cpu_snapshot(cpus=(SERVER_CPU, WRK_CPU)):
     """Per benchmark CPU, seconds since boot: busy (non-idle, non-iowait),
     of which stolen by the host, and all. Guest time is left out because the
     kernel already counts it inside user and nice."""
@@ -305,13 +388,13 @@ def cpu_snapshot():
     with open("/proc/stat") as f:
         for line in f:
             m = re.match(r"cpu(\d+) ", line)
-            if not m or int(m.group(1)) not in (SERVER_CPU, WRK_CPU):
+            if not m or int(m.group(1)) not in cpus:
                 continue
             v = [int(x) for x in line.split()[1:9]]
             user, nice, system, idle, iowait, irq, softirq, steal = v + [0] * (8 - len(v))
             snap[int(m.group(1))] = ((user + nice + system + irq + softirq + steal) / TICK,
                                      steal / TICK, sum(v[:8]) / TICK)
-    for c in (SERVER_CPU, WRK_CPU):
+    for c in cpus:
         if c not in snap:
             raise RuntimeError(f"no cpu{c} line in /proc/stat")
     return snap
@@ -410,12 +493,15 @@ def exit_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
 
 
-def wrk(url, conns, secs, extra, threads, pinned):
-    """One wrk run. Besides its figures, the CPU seconds wrk itself used: it is
-    the only child this process waits for meanwhile, so the growth of the
-    waited-for children's usage is wrk's own."""
-    cmd = (["taskset", "-c", str(WRK_CPU)] if pinned else []) + [
-        "wrk", f"-t{threads}", f"-c{conns}", f"-d{secs}s"] + extra + [url]
+def wrk(url, conns, secs, extra, threads, pinned, net=LOOP, cpus=(WRK_CPU,)):
+    """One wrk run, on cpus when pinned, from the client's side of net. The
+    arguments in extra after a "--" go after the URL, to wrk's script.
+    Besides its figures, the CPU seconds wrk itself used: it is the only child
+    this process waits for meanwhile, so the growth of the waited-for
+    children's usage is wrk's own."""
+    head, tail = (extra[:extra.index("--")], extra[extra.index("--"):]) if "--" in extra else (extra, [])
+    cmd = net.client_prefix + (["taskset", "-c", cpu_list(cpus)] if pinned else []) + [
+        "wrk", f"-t{threads}", f"-c{conns}", f"-d{secs}s"] + head + [url] + tail
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -432,23 +518,28 @@ def scenario(sc):
     return next(x for x in SCENARIOS if x[0] == sc)
 
 
-def measured_run(name, p, sc, rnd, secs):
+def measured_run(name, p, sc, rnd, secs, net=LOOP):
     """One wrk run against a started server, with what the two CPUs did
     meanwhile: the server's and wrk's own CPU time, and the rest of each CPU's
     busy time, which is other programs, the host's steal and kernel work
     charged to no process."""
     _, path, conns, extra, unit, _ = scenario(sc)
-    url = f"http://127.0.0.1:{PORTS[name]}{path}"
+    url = f"http://{net.host}:{PORTS[name]}{path}"
     before = cpu_seconds(p.pid)
     snap = cpu_snapshot()
     t0 = time.time()
-    rps, bps, non2xx, errs, client_cpu = wrk(url, conns, secs, extra, 1, pinned=True)
+    rps, bps, non2xx, errs, client_cpu = wrk(url, conns, secs, extra, 1, pinned=True, net=net)
     wall = time.time() - t0
     use = cpu_use(snap, cpu_snapshot())
     cpu = cpu_seconds(p.pid) - before
     busy = use[SERVER_CPU][0]
     if unit == "req":
         rate, work = rps, rps * wall
+    elif unit == "whole":
+        # Refusals (wrk's count of answers of status 400 and above) are not
+        # work done.
+        whole = max(0.0, rps * wall - int(non2xx))
+        rate, work = whole / wall, whole
     else:
         rate, work = bps / 1e6, bps * wall / 1e6
     run = {
@@ -466,7 +557,45 @@ def measured_run(name, p, sc, rnd, secs):
     return run
 
 
-def run_scenarios(servers, bins, conf, logs, site, rounds, secs, only):
+def check_many(net, port, site, prefix, count, asked=1000):
+    """Right after a many-files run, on the same server: asks for random files
+    of the site one after another on a kept connection and compares every
+    answer with the file on disk. Returns the count of each status and of
+    answers of 200 whose body was not the file's."""
+    import http.client
+    import random
+    statuses, wrong, errors = {}, 0, 0
+    conn = None
+    for _ in range(asked):
+        i = random.randrange(count)
+        try:
+            if conn is None:
+                conn = http.client.HTTPConnection(net.host, port, timeout=5)
+                with net.client_side():
+                    conn.connect()
+            conn.request("GET", f"/{prefix}/d{i % MANY_FOLDERS:03d}/f{i:06d}.bin")
+            resp = conn.getresponse()
+            body = resp.read()
+        except (OSError, http.client.HTTPException):
+            errors += 1
+            if conn is not None:
+                conn.close()
+            conn = None
+            continue
+        statuses[resp.status] = statuses.get(resp.status, 0) + 1
+        if resp.status == 200:
+            with open(many_path(site, prefix, i), "rb") as f:
+                if f.read() != body:
+                    wrong += 1
+        if resp.getheader("Connection", "").lower() == "close":
+            conn.close()
+            conn = None
+    if conn is not None:
+        conn.close()
+    return {"asked": asked, "statuses": statuses, "wrong": wrong, "errors": errors}
+
+
+def run_scenarios(servers, bins, conf, logs, site, rounds, secs, only, net=LOOP, checks=None):
     """Each round runs every scenario on every server, the servers of one
     scenario back to back and in a rotating order, so that a machine whose
     speed drifts over minutes favours no server. Each round starts with a
@@ -485,15 +614,18 @@ def run_scenarios(servers, bins, conf, logs, site, rounds, secs, only):
                 continue
             shift = rnd % len(these)
             for name in these[shift:] + these[:shift]:
-                p = start(name, bins, conf, logs, site, pinned=True)
+                p = start(name, bins, conf, logs, site, pinned=True, net=net)
                 try:
-                    r = measured_run(name, p, sc, rnd, secs)
+                    r = measured_run(name, p, sc, rnd, secs, net)
+                    if sc in MANY_SITES and checks is not None:
+                        checks.setdefault((sc, name), []).append(
+                            check_many(net, PORTS[name], site, MANY_SITES[sc], many_count(sc)))
                 finally:
                     stop(p)
                 results.setdefault((sc, name), []).append(r)
                 bad = (f", {r['non2xx']} non-2xx" if r["non2xx"] != "0" else "") + (
                     f", socket errors {r['errors']}" if r["errors"] else "")
-                print(f"  round {rnd + 1} {sc} {name}: {r['rate']:,.1f} "
+                print(f"  round {rnd + 1} {net.name} {sc} {name}: {r['rate']:,.1f} "
                       f"({r['per_cpu']:,.1f} per process CPU-s, {r['per_busy']:,.1f} per "
                       f"CPU-{SERVER_CPU} busy s); CPU {SERVER_CPU} {r['busy0']:.0%} busy "
                       f"(server {r['server_cpu']:.0%}), CPU {WRK_CPU} {r['busy1']:.0%} busy "
@@ -531,6 +663,96 @@ def run_unpinned(servers, bins, conf2, logs, site, rounds, secs):
     return results, client
 
 
+# W4: every server with four workers on CPUs 0-3, wrk with eight threads on
+# CPUs 4-11 so that the client has CPU to spare, 256 connections, S1's file.
+W4_SERVER_CPUS = (0, 1, 2, 3)
+W4_CLIENT_CPUS = tuple(range(4, 12))
+W4_CONNS = 256
+W4_THREADS = 8
+
+
+def w4_possible():
+    return os.cpu_count() >= max(W4_CLIENT_CPUS) + 1 and len(os.sched_getaffinity(0)) >= 12
+
+
+def run_w4(servers, bins, root, logs, site, rounds, secs, net):
+    """Requests per second with all four of a server's CPUs full, and the work
+    per CPU-second: per server-process CPU-second and per busy second of CPUs
+    0-3 (softirq included, which is what counts over two namespaces, where
+    RPS steers the server's receive work to those four CPUs)."""
+    conf = configs_for(root, site, len(W4_SERVER_CPUS), net.bind)
+    these = [s for s in servers if runs_in(s, "W4")]
+    results = {}  # server -> {round: run}
+    all_cpus = W4_SERVER_CPUS + W4_CLIENT_CPUS
+    net.steer(W4_SERVER_CPUS, W4_CLIENT_CPUS)
+    try:
+        for rnd in range(rounds):
+            shift = rnd % len(these) if these else 0
+            for name in these[shift:] + these[:shift]:
+                p = start(name, bins, conf, logs, site, pinned=True, net=net, cpus=W4_SERVER_CPUS)
+                try:
+                    before = cpu_seconds(p.pid)
+                    snap = cpu_snapshot(all_cpus)
+                    t0 = time.time()
+                    rps, _, non2xx, errs, client_cpu = wrk(
+                        f"http://{net.host}:{PORTS[name]}/f1k.bin", W4_CONNS, secs, [], W4_THREADS,
+                        True, net, W4_CLIENT_CPUS)
+                    wall = time.time() - t0
+                    use = cpu_use(snap, cpu_snapshot(all_cpus))
+                    cpu = cpu_seconds(p.pid) - before
+                finally:
+                    stop(p)
+                busy = sum(use[c][0] for c in W4_SERVER_CPUS)
+                run = {"rate": rps, "per_cpu": rps * wall / cpu if cpu > 0 else float("nan"),
+                       "per_busy": rps * wall / busy if busy > 0 else float("nan"),
+                       "server_busy": sum(use[c][1] for c in W4_SERVER_CPUS),
+                       "server_cpu": cpu / wall, "client_cpu": client_cpu / wall,
+                       "client_busy": sum(use[c][1] for c in W4_CLIENT_CPUS), "non2xx": non2xx}
+                results.setdefault(name, {})[rnd] = run
+                print(f"  round {rnd + 1} {net.name} W4 {name}: {rps:,.0f} req/s "
+                      f"({run['per_cpu']:,.0f} per process CPU-s, {run['per_busy']:,.0f} per busy "
+                      f"CPU-s); CPUs 0-3 {run['server_busy']:.0%} busy (server "
+                      f"{run['server_cpu']:.0%}), wrk {run['client_cpu']:.0%} of "
+                      f"{len(W4_CLIENT_CPUS) * 100}%"
+                      + (f", {non2xx} non-2xx" if non2xx != "0" else ""), file=sys.stderr)
+    finally:
+        net.steer((SERVER_CPU,), (WRK_CPU,))
+    return results
+
+
+def spread(values, fmt="{:,.0f}"):
+    return (f"{fmt.format(statistics.median(values))} [{fmt.format(min(values))}-"
+            f"{fmt.format(max(values))}]")
+
+
+def report_w4(servers, results, net, rounds, secs):
+    these = [s for s in servers if s in results]
+    if not these:
+        return
+    print(f"\n## W4 over {NET_TITLES[net]}: 1 KiB file, four workers on CPUs 0-3, wrk "
+          f"-t{W4_THREADS} on CPUs 4-11, {W4_CONNS} connections ({rounds} rounds of {secs} s; "
+          f"median [lowest-highest])\n")
+    print("\"Busy\" is the busy time of CPUs 0-3 from /proc/stat (400 % = all four full), softirq "
+          "included; wrk's share is of its eight CPUs.\n")
+    rows = []
+    for s in these:
+        v = list(results[s].values())
+        rows.append([s, spread([r["rate"] for r in v]), spread([r["per_cpu"] for r in v]),
+                     spread([r["per_busy"] for r in v]),
+                     spread([100 * r["server_busy"] for r in v], "{:.0f} %"),
+                     spread([100 * r["client_cpu"] for r in v], "{:.0f} %")])
+    print_table(["server", "req/s", "req per server CPU-s", "req per busy CPU-s (CPUs 0-3)",
+                 "CPUs 0-3 busy", "wrk CPU"], rows)
+    peers, cols = comparison_columns(these)
+    if cols:
+        print()
+        rows = []
+        for key, what in (("rate", "req/s"), ("per_busy", "per busy CPU-s")):
+            series = {s: {rnd: r[key] for rnd, r in results[s].items()} for s in these}
+            rows.append([what] + comparison_cells(cols, peers, series))
+        print_table(["W4 ratio of"] + [c[0] for c in cols], rows)
+
+
 def idle_memory(servers, bins, conf, logs, site, count):
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -564,14 +786,34 @@ def idle_memory(servers, bins, conf, logs, site, count):
     return out
 
 
-def syscalls(servers, bins, conf, logs, site, secs):
+SYSCALL_CASES = ["S1", "S2", "S3", "S6", "S7", "S8", "S8L"]
+# The scenarios whose system calls are also broken down call by call.
+SYSCALL_BREAKDOWN = ["S8", "S8L"]
+
+
+def strace_counts(summary):
+    """strace -c's table: calls of each system call, and the total."""
+    calls, total = {}, 0
+    with open(summary) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) < 5 or not re.match(r"^[\d.]+$", fields[0]):
+                continue
+            if fields[-1] == "total":
+                total = int(fields[3])  # % time, seconds, usecs/call, calls
+            else:
+                calls[fields[-1]] = int(fields[3])
+    return calls, total
+
+
+def syscalls(servers, bins, conf, logs, site, secs, wanted=None, breakdown=None):
     """System calls per request under load: strace -c follows every server
     process and thread while wrk runs, and the total is divided by the
-    requests wrk completed."""
+    requests wrk completed. breakdown, where given, gets the calls per
+    request of each system call for the SYSCALL_BREAKDOWN scenarios."""
     out = {}
-    cases = [("S1", "/f1k.bin", []), ("S2", "/docs/", []), ("S3", "/missing.bin", []),
-             ("S6", "/f100k.bin", ["-H", "Range: bytes=0-99"]),
-             ("S7", "/f1k.bin", ["-H", "Connection: close"])]
+    cases = [(sc, scenario(sc)[1], scenario(sc)[3]) for sc in SYSCALL_CASES
+             if wanted is None or sc in wanted]
     for name in servers:
         if not runs_in(name, "syscalls"):
             continue
@@ -588,21 +830,21 @@ def syscalls(servers, bins, conf, logs, site, secs):
                     cmd += ["-p", str(pid)]
                 tracer = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
-                wcmd = ["taskset", "-c", str(WRK_CPU), "wrk", "-t1", "-c64", f"-d{secs}s"] + extra + [
-                    f"http://127.0.0.1:{PORTS[name]}{path}"]
+                head, tail = ((extra[:extra.index("--")], extra[extra.index("--"):]) if "--" in extra
+                              else (extra, []))
+                wcmd = ["taskset", "-c", str(WRK_CPU), "wrk", "-t1", "-c64", f"-d{secs}s"] + head + [
+                    f"http://127.0.0.1:{PORTS[name]}{path}"] + tail
                 res = subprocess.run(wcmd, capture_output=True, text=True, check=True).stdout
                 done = int(re.search(r"(\d+) requests in", res).group(1))
                 time.sleep(0.5)
                 tracer.send_signal(signal.SIGINT)
                 tracer.wait()
                 tracer = None
-                total = 0
-                with open(summary) as f:
-                    for line in f:
-                        if line.strip().endswith("total"):
-                            total = int(line.split()[3])  # % time, seconds, usecs/call, calls
+                counts, total = strace_counts(summary)
                 os.unlink(summary)
                 out[(sc, name)] = total / max(done, 1)
+                if breakdown is not None and sc in SYSCALL_BREAKDOWN:
+                    breakdown[(sc, name)] = {k: v / max(done, 1) for k, v in counts.items()}
                 print(f"  syscalls {sc} {name}: {total / max(done, 1):.2f}", file=sys.stderr)
         finally:
             # A tracer left over by an error was started by this run too.
@@ -877,9 +1119,9 @@ def spread_pct(values):
     return f"{pct(statistics.median(values))} [{pct(min(values))}-{pct(max(values))}]" if values else "-"
 
 
-def report_load(servers, results, quiet, rounds, secs):
+def report_load(servers, results, quiet, rounds, secs, net="loopback"):
     runs = [r for v in results.values() for r in v]
-    print(f"\n## Machine load per round\n")
+    print(f"\n## Machine load per round ({net})\n")
     print(f"Before each round, with nothing of this run going: how busy each CPU was over "
           f"0.5 s. During the round's runs: the share of CPU {SERVER_CPU} not charged to the "
           f"server and of CPU {WRK_CPU} not charged to wrk (other programs, the host's steal, "
@@ -897,7 +1139,7 @@ def report_load(servers, results, quiet, rounds, secs):
     print_table(["round", f"CPU {SERVER_CPU} before", f"CPU {WRK_CPU} before",
                  f"CPU {SERVER_CPU} other", f"CPU {WRK_CPU} other", "steal", "client-bound runs"], rows)
 
-    print(f"\n## Load (median of {rounds} rounds of {secs} s; "
+    print(f"\n## Load over {NET_TITLES[net]} (median of {rounds} rounds of {secs} s; "
           f"server on CPU {SERVER_CPU}, wrk -t1 on CPU {WRK_CPU})\n")
     print(f"Each cell: rate (work per server-process CPU-s / per CPU-{SERVER_CPU} busy s). "
           f"CPU-{SERVER_CPU} busy time is all its non-idle, non-iowait time from "
@@ -943,15 +1185,31 @@ def report_load(servers, results, quiet, rounds, secs):
                      for sc, s, k, n, c in limited])
 
 
-def report_ratios(servers, results, peers, cols):
-    print(f"\n## Ratios of work per server CPU-second (median of each round's ratio, "
-          f"[lowest-highest] over the rounds, and a verdict: ahead when even the lowest "
-          f"round's ratio is above 1, behind when even the highest is below 1, else within "
-          f"noise)\n")
+NET_TITLES = {"loopback": "loopback",
+              "netns": "two namespaces (veth, RPS: server's device to CPU 0, client's to CPU 1)"}
+
+
+def report_ratios(servers, results, peers, cols, net="loopback"):
+    """Over two namespaces every scenario is counted per CPU-0 busy second,
+    since the server's receive work runs there as softirq and is not always
+    charged to its process; over loopback per server-process CPU-second, but
+    S4 by CPU-0 busy time, as its kernel work swings between the two."""
+    head = ("work per CPU-{0} busy second over two namespaces (all of CPU {0}'s busy time "
+            "from /proc/stat, its softirq work included)" if net == "netns" else
+            "work per server CPU-second over loopback").format(SERVER_CPU)
+    print(f"\n## {'Verdict: r' if net == 'netns' else 'R'}atios of {head} (median of each "
+          f"round's ratio, [lowest-highest] over the rounds, and a verdict: ahead when even the "
+          f"lowest round's ratio is above 1, behind when even the highest is below 1, else "
+          f"within noise)\n")
     notes = []
-    if any(cost == "cpu" and any((sc, s) in results for s in servers) for sc, *_, cost in SCENARIOS):
+    if net != "netns" and any(cost == "cpu" and any((sc, s) in results for s in servers)
+                              for sc, *_, cost in SCENARIOS):
         notes.append(f"S4 counts the busy time of CPU {SERVER_CPU}; the others count "
                      "the server processes' own CPU time.")
+    if any(unit == "whole" and any((sc, s) in results for s in servers)
+           for sc, _, _, _, unit, _ in SCENARIOS):
+        notes.append("S8 counts whole answers only (wrk's answers of status 400 and above are "
+                     "taken off).")
     if cols and cols[0][0] == "ring/plain":
         notes.append("Ring is quillet, plain is quillet-plain.")
     if notes:
@@ -960,9 +1218,9 @@ def report_ratios(servers, results, peers, cols):
     for sc, _, _, _, unit, cost in SCENARIOS:
         if not any((sc, s) in results for s in servers):
             continue
-        key = "per_busy" if cost == "cpu" else "per_cpu"
+        key = "per_busy" if cost == "cpu" or net == "netns" else "per_cpu"
         series = {s: {r["round"]: r[key] for r in results.get((sc, s), [])} for s in servers}
-        rows.append([sc, f"CPU {SERVER_CPU}" if cost == "cpu" else "process"]
+        rows.append([sc, f"CPU {SERVER_CPU}" if key == "per_busy" else "process"]
                     + comparison_cells(cols, peers, series))
     print_table(["scenario", "cost"] + [c[0] for c in cols], rows)
 
@@ -990,16 +1248,25 @@ def report_reference(servers, results):
               f"fraction measures Quillet's request path.")
 
 
-def write_csv(path, results):
-    fields = ["round", "scenario", "server", "rate", "per_cpu", "per_busy", "wall", "server_cpu",
-              "client_cpu", "busy0", "busy1", "other0", "other1", "steal0", "steal1",
+def write_csv(path, by_net):
+    fields = ["net", "round", "scenario", "server", "rate", "per_cpu", "per_busy", "wall",
+              "server_cpu", "client_cpu", "busy0", "busy1", "other0", "other1", "steal0", "steal1",
               "client_bound", "non2xx", "errors"]
     with open(path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=fields)
         w.writeheader()
-        for runs in results.values():
-            for r in runs:
-                w.writerow({k: (r["round"] + 1 if k == "round" else r[k]) for k in fields})
+        for net, results in by_net.items():
+            for runs in results.values():
+                for r in runs:
+                    w.writerow({k: (net if k == "net" else r["round"] + 1 if k == "round" else r[k])
+                                for k in fields})
+
+
+# Parts besides the load scenarios, which --only and --skip name as they do
+# scenarios. S8L and the parts not run by default run only when --only
+# names them.
+EXTRA_PARTS = ["W4", "C1", "C2", "MEM"]
+OPT_IN = {"S8L"}
 
 
 def main():
@@ -1015,10 +1282,25 @@ def main():
                     help="comma-separated servers (default quillet,quillet-plain,bare,nginx,"
                          "lighttpd,h2o; with --profile quillet,lighttpd)")
     ap.add_argument("--only", default="",
-                    help="comma-separated scenarios, e.g. S1,S3 (with --profile default S1,S5)")
+                    help="comma-separated scenarios and parts, e.g. S1,S3,S8,W4,C1,C2,MEM (with "
+                         "--profile default S1,S5); S8L runs only when named here")
     ap.add_argument("--idle", type=int, default=5000)
     ap.add_argument("--syscall-seconds", type=int, default=3)
-    ap.add_argument("--skip", default="", help="comma-separated parts to skip: load,unpinned,idle,syscalls")
+    ap.add_argument("--skip", default="",
+                    help="comma-separated parts or scenarios to skip: load,unpinned,idle,syscalls, "
+                         "W4,C1,C2,MEM or a load scenario's name")
+    ap.add_argument("--net", choices=["netns", "loopback", "both"], default="both",
+                    help="where the load scenarios and W4 run: two network namespaces joined by "
+                         "a veth pair, loopback, or both (default; the verdict is the "
+                         "namespaces')")
+    ap.add_argument("--files", type=int, default=None,
+                    help="files in S8's site (default 32768; S8L has 200000)")
+    ap.add_argument("--cold-rounds", type=int, default=3, help="rounds of C1 and C2")
+    ap.add_argument("--cold-seconds", type=float, default=6.0,
+                    help="longest a C1 download is followed (at 100 MB/s, 1 GiB takes ~11 s)")
+    ap.add_argument("--mem-seconds", type=int, default=30, help="length of the MEM run per server")
+    ap.add_argument("--mem-servers", default=None,
+                    help="servers of MEM (default: those of the run but the bare responder)")
     ap.add_argument("--csv", help="also write every load run's figures to this CSV file")
     ap.add_argument("--profile", action="store_true",
                     help="record each server under wrk with perf instead of the comparison")
@@ -1030,18 +1312,35 @@ def main():
     servers = list(dict.fromkeys(s for s in (args.servers or default_servers).split(",") if s))
     only = set(x for x in (args.only or ("S1,S5" if args.profile else "")).split(",") if x)
     skip = set(x for x in args.skip.split(",") if x)
+    names = [sc[0] for sc in SCENARIOS]
     check_names(ap, servers, list(PORTS), "server")
-    check_names(ap, sorted(only), [sc[0] for sc in SCENARIOS], "scenario")
-    check_names(ap, sorted(skip), ["load", "unpinned", "idle", "syscalls"], "part")
+    check_names(ap, sorted(only), names + EXTRA_PARTS, "scenario")
+    check_names(ap, sorted(skip), ["load", "unpinned", "idle", "syscalls"] + names + EXTRA_PARTS,
+                "part")
     if not servers:
         ap.error("no servers given")
     if args.rounds < 1:
         ap.error("--rounds must be at least 1")
     if args.seconds < 1:
         ap.error("--seconds must be at least 1")
+    if args.files is not None and args.files < 1:
+        ap.error("--files must be at least 1")
     if "bare" in servers and not args.bare:
         ap.error("the server \"bare\" needs --bare with the bare_responder binary")
     bins = {"quillet": args.quillet, "bare": args.bare}
+    if args.files is not None:
+        i = names.index("S8")
+        sc = list(SCENARIOS[i])
+        sc[3] = sc[3][:-2] + [str(args.files), sc[3][-1]]
+        SCENARIOS[i] = tuple(sc)
+
+    def wanted(part):
+        if part in skip:
+            return False
+        return part in only if (only or part in OPT_IN) else True
+
+    load_scenarios = {sc for sc in names if wanted(sc)}
+    nets = ["netns", "loopback"] if args.net == "both" else [args.net]
 
     # SIGTERM and SIGHUP end the run the way Ctrl-C does, through the cleanup
     # below, instead of leaving the servers this run started behind.
@@ -1049,6 +1348,7 @@ def main():
     signal.signal(signal.SIGHUP, exit_on_signal)
 
     root = None
+    net = None
     try:
         # Before anything slow: a port some other program holds ends the run.
         for name in servers:
@@ -1056,6 +1356,13 @@ def main():
         root = tempfile.mkdtemp(prefix="quillet-bench-")
         os.chmod(root, 0o755)
         site = make_fixture(root)
+        for sc, prefix in MANY_SITES.items():
+            if sc in load_scenarios and (not {"load", "syscalls"} <= skip or args.profile):
+                t0 = time.time()
+                make_many(site, prefix, many_count(sc))
+                LIGHTTPD_FDS[0] = max(LIGHTTPD_FDS[0], many_count(sc) + 45000)
+                print(f"  {sc}: {many_count(sc):,} files of 1 KiB in {MANY_FOLDERS} folders made in "
+                      f"{time.time() - t0:.1f} s", file=sys.stderr)
         conf, logs = write_configs(root, site, 1)
 
         if args.profile:
@@ -1078,8 +1385,25 @@ def main():
         quiet = []  # (when, {cpu: busy fraction})
         if not {"load", "unpinned"} <= skip:
             quiet.append(("before", background_busy()))
-        results, round_quiet = ({}, []) if "load" in skip else run_scenarios(
-            servers, bins, conf, logs, site, args.rounds, args.seconds, only)
+        by_net, round_quiet, checks, w4 = {}, {}, {}, {}
+        for mode in nets:
+            net = netns.open_net(mode, (SERVER_CPU,), (WRK_CPU,))
+            try:
+                if "load" not in skip and load_scenarios:
+                    mconf = configs_for(root, site, 1, net.bind)
+                    by_net[mode], round_quiet[mode] = run_scenarios(
+                        servers, bins, mconf, logs, site, args.rounds, args.seconds,
+                        load_scenarios, net, checks.setdefault(mode, {}))
+                if wanted("W4"):
+                    if w4_possible():
+                        w4[mode] = run_w4(servers, bins, root, logs, site, args.rounds,
+                                          args.seconds, net)
+                    else:
+                        print(f"  W4 skipped: it needs CPUs 0-11 and this process may use "
+                              f"{len(os.sched_getaffinity(0))} of {os.cpu_count()}", file=sys.stderr)
+            finally:
+                net.close()
+                net = None
         unpinned, unpinned_client = ({}, {}) if "unpinned" in skip else run_unpinned(
             servers, bins, conf2, logs, site, args.rounds, args.seconds)
         if quiet:
@@ -1087,13 +1411,33 @@ def main():
         for when, busy in quiet:
             print(f"  background load {when}: " + ", ".join(
                 f"CPU {c} {b:.0%} busy" for c, b in busy.items()), file=sys.stderr)
+        all_round_quiet = [b for v in round_quiet.values() for b in v]
         noisy = any(b > 0.10 for _, busy in quiet for b in busy.values()) or any(
-            b > 0.10 for busy in round_quiet for b in busy.values())
+            b > 0.10 for busy in all_round_quiet for b in busy.values())
         idle = {} if "idle" in skip else idle_memory(servers, bins, conf, logs, site, args.idle)
+        breakdown = {}
         calls = {} if "syscalls" in skip else syscalls(
-            servers, bins, conf, logs, site, args.syscall_seconds)
-        if args.csv and results:
-            write_csv(args.csv, results)
+            servers, bins, conf, logs, site, args.syscall_seconds,
+            [sc for sc in SYSCALL_CASES if sc in load_scenarios], breakdown)
+        cold_results = {}
+        for part in ("C1", "C2"):
+            if wanted(part):
+                cold_results[part] = cold.run(
+                    part, [s for s in servers if runs_in(s, part)],
+                    lambda name: start(name, bins, conf, logs, site, pinned=True), stop,
+                    site, args.cold_rounds, args.cold_seconds, (WRK_CPU,), (WRK_CPU + 1,))
+        mem_results = None
+        if wanted("MEM"):
+            mem_servers = [s for s in (args.mem_servers.split(",") if args.mem_servers else servers)
+                           if s and runs_in(s, "MEM")]
+            check_names(ap, mem_servers, list(PORTS), "server")
+            mem_results = memory.run(
+                mem_servers,
+                lambda name, cpus: start(name, bins, configs_for(root, site, len(cpus), "127.0.0.1"),
+                                         logs, site, pinned=True, cpus=cpus),
+                stop, site, root, args.mem_seconds)
+        if args.csv and by_net:
+            write_csv(args.csv, by_net)
 
         peers, cols = comparison_columns(servers)
         if noisy:
@@ -1102,21 +1446,31 @@ def main():
                       f"{when}: " + ", ".join(f"CPU {c} {b:.0%}" for c, b in busy.items())
                       for when, busy in quiet)
                   + (f"; before the rounds, up to CPU {SERVER_CPU} "
-                     f"{max(b[SERVER_CPU] for b in round_quiet):.0%}, CPU {WRK_CPU} "
-                     f"{max(b[WRK_CPU] for b in round_quiet):.0%}" if round_quiet else "")
+                     f"{max(b[SERVER_CPU] for b in all_round_quiet):.0%}, CPU {WRK_CPU} "
+                     f"{max(b[WRK_CPU] for b in all_round_quiet):.0%}" if all_round_quiet else "")
                   + " busy). Every figure below is slowed by it, and the CPU-"
                   f"{SERVER_CPU} busy figures count it as server cost.")
-        if results:
-            report_load(servers, results, round_quiet, args.rounds, args.seconds)
-        if results and cols:
-            report_ratios(servers, results, peers, cols)
-        if results:
-            report_reference(servers, results)
+        for mode in nets:
+            results = by_net.get(mode)
+            if results:
+                report_load(servers, results, round_quiet[mode], args.rounds, args.seconds, mode)
+            if results and cols:
+                report_ratios(servers, results, peers, cols, mode)
+            if results and mode == "loopback":
+                report_reference(servers, results)
+            if checks.get(mode):
+                report_checks(servers, checks[mode], by_net.get(mode, {}), mode)
+        for mode in nets:
+            if mode in w4:
+                report_w4(servers, w4[mode], mode, args.rounds, args.seconds)
+        if wanted("W4") and not w4:
+            print(f"\n## W4\n\nSkipped: it needs CPUs 0-11 (four for the server, eight for wrk) "
+                  f"and this machine lets this run use {len(os.sched_getaffinity(0))}.")
         if unpinned:
             these = [s for s in servers if s in unpinned]
             print(f"\n## U1: 1 KiB file, unpinned, two workers each, wrk -t{UNPINNED_CLIENTS} "
-                  "(requests per second, median; ratios of req/s as above; second row: wrk's "
-                  "CPU, median)\n")
+                  "(loopback; requests per second, median; ratios of req/s as above; second row: "
+                  "wrk's CPU, median)\n")
             med = {s: statistics.median(v.values()) for s, v in unpinned.items()}
             print_table(these + [c[0] for c in cols],
                         [[f"{med[s]:,.0f}" for s in these] + comparison_cells(cols, peers, unpinned),
@@ -1128,10 +1482,22 @@ def main():
                         [[s, f"{idle[s][0]:,}", f"{idle[s][1]:,}", f"{idle[s][2]:,.0f}"]
                          for s in servers if s in idle])
         if calls:
-            print(f"\n## System calls per request (strace -c -f over {args.syscall_seconds} s of wrk -c64)\n")
+            print(f"\n## System calls per request (loopback; strace -c -f over "
+                  f"{args.syscall_seconds} s of wrk -c64)\n")
             print_table(["scenario"] + servers,
                         [[sc] + [f"{calls[(sc, s)]:.2f}" if (sc, s) in calls else "-" for s in servers]
-                         for sc in ("S1", "S2", "S3", "S6", "S7")])
+                         for sc in SYSCALL_CASES if any((sc, s) in calls for s in servers)])
+        for sc in SYSCALL_BREAKDOWN:
+            rows = [[s, f"{calls[(sc, s)]:.2f}", ", ".join(
+                f"{k} {v:.2f}" for k, v in sorted(breakdown[(sc, s)].items(), key=lambda kv: -kv[1])
+                if v >= 0.01)] for s in servers if (sc, s) in breakdown]
+            if rows:
+                print(f"\n## {sc}: system calls per request, call by call (those of 0.01 or more)\n")
+                print_table(["server", "all", "by call"], rows)
+        for part, res in cold_results.items():
+            cold.report(part, res, args.cold_rounds)
+        if mem_results is not None:
+            memory.report(mem_results, args.mem_seconds)
     except PortTaken as e:
         print(f"error: {e}", file=sys.stderr)
         sys.exit(2)
@@ -1140,8 +1506,47 @@ def main():
         sys.exit(130)
     finally:
         stop_all()
+        cold.cleanup()
+        memory.cleanup()
+        if net is not None:
+            net.close()
         if root:
             shutil.rmtree(root, ignore_errors=True)
+
+
+def report_checks(servers, checks, results, net):
+    """S8's whole-answer check: wrk's count of refusals during the rounds,
+    and the statuses and bodies of random files asked for one by one right
+    after each run."""
+    print(f"\n## Many files over {NET_TITLES[net]}: refusals and whole answers\n")
+    print("wrk's answers of status 400 and above in the rounds (of all its answers), and a check "
+          "after each run: random files asked for one after another on a kept connection, every "
+          "body compared with the file on disk.\n")
+    rows = []
+    for (sc, s), v in sorted(checks.items(), key=lambda kv: (kv[0][0], servers.index(kv[0][1]))):
+        runs = results.get((sc, s), [])
+        refused = sum(int(r["non2xx"]) for r in runs)
+        answered = sum(r["rate"] * r["wall"] for r in runs) + refused
+        statuses = {}
+        for c in v:
+            for k, n in c["statuses"].items():
+                statuses[k] = statuses.get(k, 0) + n
+        rows.append([sc, s, f"{refused:,} of {answered:,.0f} ({refused / answered:.1%})" if answered
+                     else "-", ", ".join(f"{k}: {n:,}" for k, n in sorted(statuses.items())),
+                     str(sum(c["wrong"] for c in v)), str(sum(c["errors"] for c in v))])
+    print_table(["scenario", "server", "refused in the rounds", "check: statuses",
+                 "check: wrong bodies", "check: failed requests"], rows)
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    biggest = max(many_count(sc) for sc, _ in checks)
+    if any(s == "lighttpd" and any(c["statuses"].get(403) for c in v) for (_, s), v in checks.items()):
+        print(f"\nlighttpd keeps a descriptor open for every file it answered lately, whatever its "
+              f"stat-cache engine, and answers 403 when open() fails for want of one. It is "
+              f"configured with server.max-fds = {LIGHTTPD_FDS[0]:,} (room for the {biggest:,} files "
+              f"and its connections), but this process's hard limit on descriptors is {hard:,} "
+              f"and cannot be raised here (no CAP_SYS_RESOURCE), so lighttpd runs with "
+              f"{hard:,}: its 403s are answers it could not open a file for."
+              if hard < LIGHTTPD_FDS[0] else
+              f"\nlighttpd answered 403 with a descriptor limit of {hard:,}: not a lack of descriptors.")
 
 
 if __name__ == "__main__":
