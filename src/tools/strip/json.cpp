@@ -197,8 +197,9 @@ class encoder {
       return fail("JSON: the own JSON text of type " + v.type()->name + " failed: " + own.error);
     }
     // The check keeps its own list of open brackets, not nested calls, so a
-    // text nested however deep is read in constant stack.
-    if (!nlohmann::json::accept(own.text)) {
+    // text nested however deep is read in constant stack. It takes a NUL byte
+    // for the end of the text, though, and would pass whatever follows one.
+    if (own.text.find('\0') != std::string::npos || !nlohmann::json::accept(own.text)) {
       return fail("JSON: the own JSON text of type " + v.type()->name + " is not valid JSON");
     }
     appendCompactHTMLSafe(out, own.text);

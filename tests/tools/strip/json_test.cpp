@@ -96,6 +96,10 @@ TEST(EncodeJSON, Failures) {
       {"own JSON invalid", testing::ownJSON("{'a':1}"), "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
       {"own JSON not UTF-8", testing::ownJSON("\"\xff\""),
        "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
+      {"own JSON with markup after a NUL", testing::ownJSON("1\0</script><b>"s),
+       "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
+      {"own JSON with a NUL in a string", testing::ownJSON("\"a\0b\""s),
+       "JSON: the own JSON text of type test.OwnJSON is not valid JSON"},
       {"too deep", deep, "JSON: a value nested more than 1000 levels deep"},
   };
   for (const auto& c : cases) {
