@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte picks the argument list: a plain text, a text of one of
-  // the content kinds, or two values (formatted together).
+  // the content kinds, or two values (formatted together), one of them deep.
   std::string text(fuzzing::AsText(data + 1, size - 1));
   std::vector<tarn::Value> args;
   switch (data[0] % 9) {
@@ -30,10 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     case 3: args.emplace_back(JS(text)); break;
     case 4: args.emplace_back(JSStr(text)); break;
     case 5: args.emplace_back(URL(text)); break;
-    case 6:
+    case 6: {
+      // The second value nests eight levels for each byte of the input, so a
+      // short input already passes the depth at which the default form is cut.
       args.emplace_back(text.substr(0, text.size() / 2));
-      args.emplace_back(static_cast<long long>(text.size()));
+      tarn::Value nested(static_cast<long long>(text.size()));
+      for (std::size_t level = 0; level < 8 * text.size(); ++level) nested = tarn::Value::OfList({nested});
+      args.push_back(std::move(nested));
       break;
+    }
     default: args.emplace_back(text); break;
   }
 
