@@ -109,8 +109,8 @@ class Value {
 
   Value() = default;  // absent
   // Copies share the nested storage; only the last owner of a list, map,
-  // record or cell takes it apart, and does so without recursion however
-  // deeply values nest in it.
+  // record or cell takes it apart, with a few levels of nested calls at most
+  // however deeply values nest in it.
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
   Value& operator=(const Value&) = default;
