@@ -154,8 +154,9 @@ def memfds(pid):
     return n
 
 
-def one(part, name, start, stop, site, cold, cap, small_cpus, fetch_cpus):
+def one(part, name, start, stop, site, cold, cap, small_cpus, fetch_cpus, quiet):
     big, size, downloads, gap = PARTS[part]
+    other = quiet((0,) + tuple(small_cpus) + tuple(fetch_cpus))
     path = os.path.join(site, big)
     if cold:
         fd = os.open(path, os.O_RDONLY)
@@ -186,10 +187,13 @@ def one(part, name, start, stop, site, cold, cap, small_cpus, fetch_cpus):
         if throttle is not None:
             throttle.close()
     res["resident_before"] = before
+    res["other"] = other
     return res
 
 
-def run(part, servers, start, stop, site, rounds, cap, small_cpus, fetch_cpus):
+def run(part, servers, start, stop, site, rounds, cap, small_cpus, fetch_cpus, quiet):
+    """quiet(cpus) tells how busy those CPUs are with nothing of this run
+    going, the machine's other load."""
     big, size, _, _ = PARTS[part]
     path = make_file(site, big, size)
     disk, why = disk_of(path)
@@ -205,7 +209,7 @@ def run(part, servers, start, stop, site, rounds, cap, small_cpus, fetch_cpus):
         shift = rnd % len(servers) if servers else 0
         for name in servers[shift:] + servers[:shift]:
             for cold in (False, True):
-                r = one(part, name, start, stop, site, cold, cap, small_cpus, fetch_cpus)
+                r = one(part, name, start, stop, site, cold, cap, small_cpus, fetch_cpus, quiet)
                 results["runs"].setdefault((name, cold), []).append(r)
                 lat = r["latencies_ms"]
                 d = r["downloads"]
@@ -248,7 +252,10 @@ def report(part, res, rounds):
           f"dropped from the page cache before each download, the server's reads held to "
           f"{READ_BPS / 1e6:.0f} MB/s and {READ_IOPS} reads/s on disk {res['disk']} (blkio). Warm: "
           f"the file in the cache, nothing throttled. Median [lowest-highest] over {rounds} rounds "
-          f"of each round's figure.\n")
+          f"of each round's figure. \"Other load\": how busy the server's CPU and the two client "
+          f"CPUs were on average over 0.5 s before each run with nothing of this run going. The "
+          f"memfd copies are Quillet's sealed copies held at the end (the 1 KiB file's among "
+          f"them).\n")
     rows = []
     for (name, cold), runs in res["runs"].items():
         lat = [r["latencies_ms"] for r in runs]
@@ -264,11 +271,13 @@ def report(part, res, rounds):
                      cell([m / s if s else float("nan") for m, s in zip(mb, secs)], "{:,.0f}"),
                      f"{whole} of {len(runs)}" + (f" ({cut} cut at the time limit)" if cut else ""),
                      cell([r["resident_before"] / 1e6 for r in runs], "{:,.0f}"),
-                     str(max(r["copies"] for r in runs))])
+                     str(max(r["copies"] for r in runs)),
+                     cell([100 * r["other"] for r in runs], "{:.0f} %")])
     order = {n: i for i, n in enumerate(PORT_OF)}
     rows.sort(key=lambda r: (order.get(r[0], 99), r[1] == "cold"))
     print_table(["server", "file", "small answers", "p50 ms", "p99 ms", "max ms", "download MB/s",
-                 "whole downloads", "MB of it cached at start", "memfd copies at end"], rows)
+                 "whole downloads", "MB of it cached at start", "memfd copies at end",
+                 "other load before"], rows)
 
 
 def print_table(head, rows):

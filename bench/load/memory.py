@@ -118,14 +118,14 @@ def sample(pids):
     return rss, shared, memfds
 
 
-def one(name, start, stop, site, root, secs):
+def one(name, start, stop, site, root, secs, quiet):
     stage = os.path.join(root, "mem-stage")
     os.makedirs(stage, exist_ok=True)
     client_cpus = list(range(len(SERVER_CPUS), os.cpu_count()))
+    res = {"server": name, "other": quiet(SERVER_CPUS)}
     p = start(name, SERVER_CPUS)
     group = None
     client = None
-    res = {"server": name}
     try:
         group = MemoryGroup(LIMIT)
         group.add(session_pids(p.pid))
@@ -171,7 +171,7 @@ def one(name, start, stop, site, root, secs):
     return res
 
 
-def run(servers, start, stop, site, root, secs):
+def run(servers, start, stop, site, root, secs, quiet):
     if os.cpu_count() < len(SERVER_CPUS) + 2:
         why = f"it needs {len(SERVER_CPUS) + 2} CPUs (eight for the server) and this machine has {os.cpu_count()}"
         print(f"  MEM skipped: {why}", file=sys.stderr)
@@ -182,7 +182,7 @@ def run(servers, start, stop, site, root, secs):
         return {"skipped": why}
     results = []
     for name in servers:
-        r = one(name, start, stop, site, root, secs)
+        r = one(name, start, stop, site, root, secs, quiet)
         results.append(r)
         print(f"  MEM {name}: {'lived' if r['alive'] else 'DIED'}, OOM kills {r['oom_kills']}, peak "
               f"usage {r['peak_usage'] >> 20} MiB (max_usage {r['max_usage'] >> 20} MiB), "
@@ -219,10 +219,10 @@ def report(res, secs):
             f"{fast.get('whole', 0):,}" + (" (" + ", ".join(f"{k}: {v}" for k, v in bad.items()) + ")" if bad else ""),
             f"{r['slow'].get('whole', 0)}" + (" (" + ", ".join(f"{k}: {v}" for k, v in slow_bad.items()) + ")" if slow_bad else ""),
             str(r["copies_seen"]),
-            " ".join(f"{t}s:{n}" for t, n, _ in r["timeline"])])
+            " ".join(f"{t}s:{n}" for t, n, _ in r["timeline"]), f"{r['other']:.0%}"])
     print_table(["server", "lived", "peak usage MiB", "max_usage MiB", "failcnt", "peak RSS MiB",
                  "peak shared MiB", "whole answers (other)", "slow readers whole (other)",
-                 "memfd copies seen", "memfd count over time"], rows)
+                 "memfd copies seen", "memfd count over time", "other load before (CPUs 0-7)"], rows)
 
 
 def print_table(head, rows):

@@ -412,14 +412,21 @@ def cpu_use(before, after):
     return out
 
 
-def background_busy(secs=1.0):
-    """How busy the two benchmark CPUs are while nothing of this run is going.
+def background_busy(secs=1.0, cpus=(SERVER_CPU, WRK_CPU)):
+    """How busy the benchmark CPUs are while nothing of this run is going.
     CPU-0 busy time counts whatever runs there, so a build or a test run
     beside the benchmark inflates it (and slows every server); the report
     names it so such a run is not taken at face value."""
-    before = cpu_snapshot()
+    before = cpu_snapshot(cpus)
     time.sleep(secs)
-    return {c: frac for c, (_, frac, _) in cpu_use(before, cpu_snapshot()).items()}
+    return {c: frac for c, (_, frac, _) in cpu_use(before, cpu_snapshot(cpus)).items()}
+
+
+def busy_before(cpus, secs=0.5):
+    """The mean busy share of cpus over a short look with nothing of this run
+    going: the machine's other load where a part is about to run."""
+    busy = background_busy(secs, tuple(cpus))
+    return sum(busy.values()) / len(busy)
 
 
 def rss_kib(sid):
@@ -687,6 +694,9 @@ def run_w4(servers, bins, root, logs, site, rounds, secs, net):
     net.steer(W4_SERVER_CPUS, W4_CLIENT_CPUS)
     try:
         for rnd in range(rounds):
+            quiet = (busy_before(W4_SERVER_CPUS), busy_before(W4_CLIENT_CPUS))
+            print(f"  round {rnd + 1} W4: with nothing of this run going, CPUs 0-3 {quiet[0]:.0%} "
+                  f"busy, CPUs 4-11 {quiet[1]:.0%}", file=sys.stderr)
             shift = rnd % len(these) if these else 0
             for name in these[shift:] + these[:shift]:
                 p = start(name, bins, conf, logs, site, pinned=True, net=net, cpus=W4_SERVER_CPUS)
@@ -707,7 +717,8 @@ def run_w4(servers, bins, root, logs, site, rounds, secs, net):
                        "per_busy": rps * wall / busy if busy > 0 else float("nan"),
                        "server_busy": sum(use[c][1] for c in W4_SERVER_CPUS),
                        "server_cpu": cpu / wall, "client_cpu": client_cpu / wall,
-                       "client_busy": sum(use[c][1] for c in W4_CLIENT_CPUS), "non2xx": non2xx}
+                       "client_busy": sum(use[c][1] for c in W4_CLIENT_CPUS), "non2xx": non2xx,
+                       "quiet": quiet}
                 results.setdefault(name, {})[rnd] = run
                 print(f"  round {rnd + 1} {net.name} W4 {name}: {rps:,.0f} req/s "
                       f"({run['per_cpu']:,.0f} per process CPU-s, {run['per_busy']:,.0f} per busy "
@@ -733,16 +744,19 @@ def report_w4(servers, results, net, rounds, secs):
           f"-t{W4_THREADS} on CPUs 4-11, {W4_CONNS} connections ({rounds} rounds of {secs} s; "
           f"median [lowest-highest])\n")
     print("\"Busy\" is the busy time of CPUs 0-3 from /proc/stat (400 % = all four full), softirq "
-          "included; wrk's share is of its eight CPUs.\n")
+          "included; wrk's share is of its eight CPUs. \"Other load\": how busy CPUs 0-3 and 4-11 "
+          "were, on average, over 0.5 s before each round with nothing of this run going.\n")
     rows = []
     for s in these:
         v = list(results[s].values())
         rows.append([s, spread([r["rate"] for r in v]), spread([r["per_cpu"] for r in v]),
                      spread([r["per_busy"] for r in v]),
                      spread([100 * r["server_busy"] for r in v], "{:.0f} %"),
-                     spread([100 * r["client_cpu"] for r in v], "{:.0f} %")])
+                     spread([100 * r["client_cpu"] for r in v], "{:.0f} %"),
+                     spread([100 * r["quiet"][0] for r in v], "{:.0f} %") + " / "
+                     + spread([100 * r["quiet"][1] for r in v], "{:.0f} %")])
     print_table(["server", "req/s", "req per server CPU-s", "req per busy CPU-s (CPUs 0-3)",
-                 "CPUs 0-3 busy", "wrk CPU"], rows)
+                 "CPUs 0-3 busy", "wrk CPU", "other load before (0-3 / 4-11)"], rows)
     peers, cols = comparison_columns(these)
     if cols:
         print()
@@ -1425,7 +1439,8 @@ def main():
                 cold_results[part] = cold.run(
                     part, [s for s in servers if runs_in(s, part)],
                     lambda name: start(name, bins, conf, logs, site, pinned=True), stop,
-                    site, args.cold_rounds, args.cold_seconds, (WRK_CPU,), (WRK_CPU + 1,))
+                    site, args.cold_rounds, args.cold_seconds, (WRK_CPU,), (WRK_CPU + 1,),
+                    busy_before)
         mem_results = None
         if wanted("MEM"):
             mem_servers = [s for s in (args.mem_servers.split(",") if args.mem_servers else servers)
@@ -1435,7 +1450,7 @@ def main():
                 mem_servers,
                 lambda name, cpus: start(name, bins, configs_for(root, site, len(cpus), "127.0.0.1"),
                                          logs, site, pinned=True, cpus=cpus),
-                stop, site, root, args.mem_seconds)
+                stop, site, root, args.mem_seconds, busy_before)
         if args.csv and by_net:
             write_csv(args.csv, by_net)
 
