@@ -1,7 +1,6 @@
 #include "main/handler.h"
 
 #include "main/logged_path.h"
-#include "platform/net/loop.h"
 #include "platform/responder/file_responder.h"
 #include "platform/responder/resolve.h"
 
@@ -24,22 +23,21 @@ void LogPathLine(platform::LogBatch& log, std::string_view before, std::string_v
 
 void handler(std::string_view workingPath, platform::http::Response& w, const platform::http::Request& r) {
   namespace responder = platform::responder;
-  platform::net::Loop& loop = *r.loop;
-  const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path, loop.statuses(),
-                                                                  loop.files(), loop.Now());
+  const platform::RequestContext& here = r.context;
+  const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path, *here.files, here.now);
   switch (found.outcome) {
     case responder::Resolved::Outcome::Refused:
       return responder::ServeFile(w, r, found);
     case responder::Resolved::Outcome::Missing:
-      LogPathLine(loop.log(), "Tarn file ", found.path, " does not exist");
+      LogPathLine(*here.log, "Tarn file ", found.path, " does not exist");
       return;
     case responder::Resolved::Outcome::IndexMissing:
-      LogPathLine(loop.log(), "Tarn file ", found.path, " not found");
+      LogPathLine(*here.log, "Tarn file ", found.path, " not found");
       break;
     case responder::Resolved::Outcome::Serve:
       break;
   }
-  LogPathLine(loop.log(), "Tarn serve file ", found.path, "");
+  LogPathLine(*here.log, "Tarn serve file ", found.path, "");
   responder::ServeFile(w, r, found);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/http/refusals.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_head.h"
+#include "platform/net/loop.h"
 #include "platform/http/url.h"
 #include "platform/os/memory.h"
 
@@ -232,7 +233,7 @@ Exchange::Step Exchange::Read(std::string_view input) {
 Exchange::Step Exchange::Respond(bool canKeepAlive) {
   Storage& x = *storage_;
   x.reader->Fill(x.request);
-  x.request.loop = &loop_;
+  x.request.context = loop_.Context();
   if (!DecodeTarget(x.request)) return Refuse(BadRequest);
   handler_(x.response, x.request);
   PlanHead(x.plan, x.response, x.request, x.reader->HeadKeepsAlive(), canKeepAlive && !lastResponse_);
@@ -250,7 +251,7 @@ Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   make(x.response);
   x.request = Request{};  // an HTTP/1.1 GET as far as the head is concerned
   x.request.method = "GET";
-  x.request.loop = &loop_;
+  x.request.context = loop_.Context();
   PlanHead(x.plan, x.response, x.request, false, false);
   std::string().swap(held_);
   closeAfter_ = true;

@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::net {
-class Loop;
-}
+#include "platform/os/request_context.h"
 
 namespace platform::http {
 
@@ -21,9 +19,9 @@ struct Request {
   bool hasQuery = false;        // the target holds a "?" (even with nothing after it)
   unsigned version = 11;        // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<std::pair<std::string_view, std::string_view>> headers;  // in order, as sent
-  // The event loop the request came in on: its log, its kept open files and
-  // its time. Set for every request a handler is given.
-  net::Loop* loop = nullptr;
+  // The thread's files, log and time. Set for every request a handler is
+  // given.
+  RequestContext context;
 
   bool IsHead() const { return method == "HEAD"; }
   bool IsGetOrHead() const { return method == "GET" || method == "HEAD"; }

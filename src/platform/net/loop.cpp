@@ -8,7 +8,8 @@
 
 namespace platform::net {
 
-Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, LogBatch::Sink logSink)
+Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, LogBatch::Sink logSink,
+           FileCache* files)
     : io_(io),
       deadlines_(limits),
       // Lines logged during a turn are written at its end, unless a send
@@ -21,6 +22,8 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
           log_.Write();
         });
       }, std::move(logSink)),
+      ownFiles_(files == nullptr ? std::make_unique<FileCache>() : nullptr),
+      files_(files == nullptr ? *ownFiles_ : *files),
       ticker_(io) {
   if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
 #ifdef __linux__
@@ -120,10 +123,7 @@ void Loop::ScheduleTick() {
 
 void Loop::Tick(TimePoint now) {
   deadlines_.RunOut(now);
-  // Both sweep, whatever the first finds.
-  const bool kept = files_.Sweep(now);
-  const bool remembered = statuses_.Sweep(now);
-  const bool filesKept = kept || remembered;
+  const bool filesKept = files_.Sweep(now);
   if (!deadlines_.Empty() || filesKept) ScheduleTick();
 }
 

@@ -1,8 +1,9 @@
 // One event loop and everything its connections share: the ring (where the
 // system gives one), the lists of their time limits, the turn's log lines,
-// the file status it remembers and the open files kept across requests. Each connection is handed its loop;
-// nothing in it is shared with another loop, so nothing in it is locked, and
-// nothing of it hides in a thread's own storage.
+// and its way to the process's file cache. Each connection is handed its
+// loop; nothing in it but the file cache is shared with another loop, so
+// nothing else in it is locked, and nothing of it hides in a thread's own
+// storage.
 //
 // A turn of the loop: what completed is reaped, each connection's exchange
 // reads and plans, the turn's log lines are written once, the turn's sends go
@@ -23,9 +24,9 @@
 #include "platform/net/deadlines.h"
 #include "platform/net/ring.h"
 #include "platform/net/time_limits.h"
-#include "platform/os/kept_files.h"
+#include "platform/os/file_cache.h"
 #include "platform/os/logger.h"
-#include "platform/os/status_cache.h"
+#include "platform/os/request_context.h"
 
 namespace platform::net {
 
@@ -47,9 +48,11 @@ class Loop {
   // Made on the thread that runs `io`: a ring takes work only from the thread
   // that made it. Without `useRing`, or where the system gives no ring, every
   // read and write is a system call of its own. `logSink` takes the log
-  // lines instead of standard error (for tests).
+  // lines instead of standard error (for tests). `files` is the process's
+  // file cache, shared with the other loops; without it the loop has one of
+  // its own.
   Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing,
-       LogBatch::Sink logSink = {});
+       LogBatch::Sink logSink = {}, FileCache* files = nullptr);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -58,11 +61,12 @@ class Loop {
   // Null where reads and writes are system calls of their own.
   Ring* ring() const { return ring_.get(); }
   LogBatch& log() { return log_; }
-  KeptFiles& files() { return files_; }
-  StatusCache& statuses() { return statuses_; }
+  FileCache::User& files() { return files_; }
+  // What a request answered now on this loop is answered with.
+  RequestContext Context() { return {&files_, &log_, Now()}; }
   // Bytes came in from clients: what changed on disk is looked at again
   // before a request among them is answered from memory.
-  void Arrived() { statuses_.Arrived(); }
+  void Arrived() { files_.Arrived(); }
   const TimeLimits& limits() const { return deadlines_.limits(); }
   // A connection handed to this loop has ended (or was let go unserved). The
   // listener, on its own thread, counts what it handed to each loop, and
@@ -121,8 +125,8 @@ class Loop {
   boost::asio::io_context& io_;
   Deadlines deadlines_;
   LogBatch log_;
-  KeptFiles files_;
-  StatusCache statuses_;
+  std::unique_ptr<FileCache> ownFiles_;
+  FileCache::User files_;
   boost::asio::steady_timer ticker_;
   bool ticking_ = false;
   bool stopped_ = false;

@@ -142,6 +142,11 @@ OpenFile::Result OpenFile::Open(std::string_view path) {
   return {std::shared_ptr<OpenFile>(new OpenFile(fd)), FailureCause::None};
 }
 
+std::shared_ptr<OpenFile> OpenFile::Adopt(int fd) {
+  Reserved().Keep();
+  return std::shared_ptr<OpenFile>(new OpenFile(fd));
+}
+
 OpenFile::~OpenFile() {
   ::close(fd_);
   // Room again, maybe for the reserve a file was opened in the place of.

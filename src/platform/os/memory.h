@@ -3,6 +3,8 @@
 // instead of keeping its highest.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // For the process's start: large blocks (a head still arriving, a read
@@ -15,5 +17,10 @@ void PreferReturningMemory();
 // allocator's heaps. It takes a while with much memory in use: for after a
 // burst, not for every request.
 void ReturnFreedMemory();
+
+// The memory this process may still take: what its memory control group
+// (a container's limit) leaves, where it has one that is lower, else what
+// the machine has available. 0 where it cannot tell.
+std::uint64_t MemoryAllowance();
 
 }  // namespace platform

@@ -26,6 +26,10 @@ class OpenFile {
   };
   // Opens a file or folder for reading.
   static Result Open(std::string_view path);
+#ifndef _WIN32
+  // `fd`, open for reading, held from now on by the open file.
+  static std::shared_ptr<OpenFile> Adopt(int fd);
+#endif
 
   // A copy of the first `size` bytes of `file` in memory, sealed so that
   // nothing can change it while it lives: its bytes may be handed to a socket

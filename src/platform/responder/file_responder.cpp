@@ -7,8 +7,6 @@
 #include "platform/http/http_date.h"
 #include "platform/media/sniff.h"
 #include "platform/media/system_media_types.h"
-#include "platform/net/loop.h"
-#include "platform/os/kept_files.h"
 #include "platform/os/open_file.h"
 #include "platform/os/secure_random.h"
 #include "platform/responder/listing.h"
@@ -88,6 +86,20 @@ std::string_view ContentTypeOf(std::string_view name, const OpenFile& file) {
   return media::SniffContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
+struct Opened {
+  std::shared_ptr<OpenFile> file;  // null on failure
+  FileStatus status;               // the open file's status, or the failure's cause
+};
+
+// `path` opened now, and its status read from the open file.
+Opened OpenNow(std::string_view path) {
+  OpenFile::Result opened = OpenFile::Open(path);
+  if (!opened.file) return {nullptr, FileStatus{opened.cause}};
+  FileStatus status = opened.file->Status();
+  if (!status.ok()) return {nullptr, status};
+  return {std::move(opened.file), status};
+}
+
 std::string RandomBoundary() {
   std::array<std::uint8_t, 30> bytes;
   FillSecureRandom(bytes.data(), bytes.size());
@@ -148,7 +160,7 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   // The bytes go out from a copy of this very version that nothing can
   // change, where the loop has one: by reference when large, else from its
   // mapping, where a mapping of the file itself could show a cut's zeros.
-  if (std::shared_ptr<OpenFile> copy = r.loop->statuses().SealedCopy(name, status, r.loop->Now())) {
+  if (std::shared_ptr<OpenFile> copy = r.context.files->SealedCopy(name, status, r.context.now)) {
     file = std::move(copy);
   }
   w.file = std::move(file);
@@ -173,11 +185,7 @@ void ServeError(Response& w, std::string_view message, int status) {
 void ServeFile(Response& w, const Request& r, const Resolved& found) {
   if (found.outcome == Resolved::Outcome::Refused) return ServeError(w, "invalid URL path", 400);
   if (NamesIndexPage(r.path)) return LocalRedirect(w, r, "./");
-  net::Loop& loop = *r.loop;
-  KeptFiles& kept = loop.files();
-
-  OpenedFile opened = found.file ? OpenedFile{found.file, found.status}
-                                 : kept.Open(found.path, &found.status, loop.Now());
+  Opened opened = found.file ? Opened{found.file, found.status} : OpenNow(found.path);
   if (!opened.file) return ServeFailure(w, opened.status.cause);
   std::shared_ptr<OpenFile> file = std::move(opened.file);
   FileStatus status = opened.status;
@@ -192,7 +200,7 @@ void ServeFile(Response& w, const Request& r, const Resolved& found) {
       return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
     }
     index = IndexPageOf(found.path);
-    OpenedFile indexFile = kept.Open(index, nullptr, loop.Now());
+    Opened indexFile = OpenNow(index);
     if (indexFile.file) {
       status = indexFile.status;
       file = std::move(indexFile.file);

@@ -28,27 +28,27 @@ std::string IndexPageOf(std::string_view folder) { return HostPathRules().joinVi
 
 namespace {
 
-// Where a lookup's answers come from: the loop's memory of file status, or,
-// with no `statuses`, the system every time.
+// Where a lookup's answers come from: the file cache, or, with no `files`,
+// the system every time.
 struct Looking {
-  StatusCache* statuses;
-  StatusCache::TimePoint now;
+  FileCache::User* files;
+  FileCache::TimePoint now;
 };
 
 void Look(Resolved& r, const Looking& through) {
-  if (through.statuses == nullptr) {
+  if (through.files == nullptr) {
     r.status = QueryStatus(r.path);
     r.file.reset();
     return;
   }
-  StatusCache::Found found = through.statuses->Query(r.path, through.now);
+  FileCache::Found found = through.files->Query(r.path, through.now);
   r.status = found.status;
   r.file = std::move(found.file);
 }
 
 // One resolution. `folder` is set to the folder whose index page is missing
 // where that is the outcome.
-Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Looking& through, KeptFiles& kept,
+Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Looking& through,
                      std::string& folder) {
   Resolved r;
   r.path = HostPathRules().joinViews({root, urlPath});
@@ -63,7 +63,6 @@ Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Look
 
   Look(r, through);
   if (r.status.cause == FailureCause::NotExist) {
-    kept.Forget(r.path);
     r.outcome = Resolved::Outcome::Missing;
     return r;
   }
@@ -89,17 +88,17 @@ constexpr int kAgain = 4;
 
 }  // namespace
 
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
-                          KeptFiles& kept, StatusCache::TimePoint now) {
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileCache::User& files,
+                          FileCache::TimePoint now) {
   if (ContainsDotDot(urlPath)) {
     Resolved r;
     r.outcome = Resolved::Outcome::Refused;
     return r;
   }
-  Looking through{&statuses, now};
+  Looking through{&files, now};
   for (int again = 0;; ++again) {
     std::string folder;
-    Resolved r = ResolveOnce(root, urlPath, through, kept, folder);
+    Resolved r = ResolveOnce(root, urlPath, through, folder);
     // Every other outcome rests on one lookup, or on one that proves the
     // other (an index page found proves its folder). "A folder without an
     // index page" rests on two, and a change between them (the site's link
@@ -111,7 +110,7 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, Statu
     }
     // Memory spoke of the tree as it was when the request came; the system
     // speaks of it as it is.
-    through.statuses = nullptr;
+    through.files = nullptr;
   }
 }
 

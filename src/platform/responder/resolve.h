@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/file_cache.h"
 #include "platform/os/file_status.h"
-#include "platform/os/kept_files.h"
 #include "platform/os/open_file.h"
-#include "platform/os/status_cache.h"
 
 namespace platform::responder {
 
@@ -37,7 +36,7 @@ struct Resolved {
   Outcome outcome = Outcome::Serve;
   std::string path;
   FileStatus status;  // what a status query of `path` found
-  // `path` open already, where its status came from memory; else null.
+  // `path` open already, where the file cache had it so; else null.
   std::shared_ptr<OpenFile> file;
 };
 
@@ -48,11 +47,11 @@ struct Resolved {
 // ending in "/" most likely names a folder, so its index page is looked up
 // first; found, it proves the folder a folder (the path runs through it),
 // which spares the folder's own status query, and the outcome is the one the
-// two queries would give. The queries go through `statuses`, at `now`. A
-// folder found without an index page is seen to lack it in that very folder;
-// else the path is resolved again, asking the system, as the tree changed
-// between the two queries. A path found missing is let go of among `kept`.
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, StatusCache& statuses,
-                          KeptFiles& kept, StatusCache::TimePoint now);
+// two queries would give. The queries go through `files`, at `now`. A folder
+// found without an index page is seen to lack it in that very folder; else
+// the path is resolved again, asking the system, as the tree changed between
+// the two queries.
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileCache::User& files,
+                          FileCache::TimePoint now);
 
 }  // namespace platform::responder

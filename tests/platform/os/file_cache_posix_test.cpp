@@ -1,10 +1,11 @@
-// The status cache against every kind of change a site's owner makes: after
+// The file cache against every kind of change a site's owner makes: after
 // the change, and once bytes have "arrived", the cache must answer as a
 // status query does and must have let go of what it remembered. Between
-// changes it must answer from memory, or it is no cache.
+// changes it must answer from memory, or it is no cache; and what it holds
+// stays within its bounds whatever is asked of it.
 #ifdef __linux__
 
-#include "platform/os/status_cache.h"
+#include "platform/os/file_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,7 +60,7 @@ void WriteAt(const std::string& path, std::string_view bytes, off_t offset) {
   ::close(fd);
 }
 
-class StatusCacheTest : public ::testing::Test {
+class FileCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.Write("v1/site/page.html", "<p>one</p>");
@@ -69,9 +74,9 @@ class StatusCacheTest : public ::testing::Test {
   }
 
   // A query after bytes arrived, checked against the system's own answer.
-  StatusCache::Found Ask(const std::string& path) {
-    cache_.Arrived();
-    StatusCache::Found found = cache_.Query(path, now_);
+  FileCache::Found Ask(const std::string& path) {
+    files_.Arrived();
+    FileCache::Found found = files_.Query(path, now_);
     ExpectSameStatus(found.status, QueryStatus(path));
     if (found.file) {
       struct stat st;
@@ -82,17 +87,29 @@ class StatusCacheTest : public ::testing::Test {
   }
 
   bool FromMemory(const std::string& path) {
-    const auto before = cache_.counts().fromMemory;
+    const auto before = files_.counts().fromMemory;
     Ask(path);
-    return cache_.counts().fromMemory > before;
+    return files_.counts().fromMemory > before;
+  }
+
+  // Asks until the answer comes from memory: a file is opened when first
+  // asked for, kept open when asked again, and answered from memory once
+  // it is watched, after a few more. False when a few asks do not get
+  // there.
+  bool Remembered(const std::string& path) {
+    for (int ask = 0; ask < 8; ++ask) {
+      if (FromMemory(path)) return true;
+    }
+    return false;
   }
 
   TempFolder tree_;
-  StatusCache cache_;
-  StatusCache::TimePoint now_{};
+  FileCache cache_;
+  FileCache::User files_{cache_};
+  FileCache::TimePoint now_{};
 };
 
-TEST_F(StatusCacheTest, EveryKindOfChangeShowsInTheNextAnswer) {
+TEST_F(FileCacheTest, EveryKindOfChangeShowsInTheNextAnswer) {
   const std::string page = tree_.PathOf("current/site/page.html");
   const std::string docs = tree_.PathOf("current/site/docs");
   const std::string index = tree_.PathOf("current/site/docs/index.html");
@@ -147,29 +164,25 @@ TEST_F(StatusCacheTest, EveryKindOfChangeShowsInTheNextAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The cache's own opening of a file it watches already (through
-    // another name) costs one more look before it answers from memory.
-    Ask(c.path);
-    Ask(c.path);
-    const bool remembered = FromMemory(c.path);
+    const bool remembered = Remembered(c.path);
     EXPECT_TRUE(remembered) << "not answered from memory before the change";
     c.change();
-    const auto asked = cache_.counts().asked;
+    const auto asked = files_.counts().asked;
     Ask(c.path);
     // A path that was remembered must have been let go of; one that could
     // not be (a missing file below a folder just deleted) was asked anyway.
     if (remembered) {
-      EXPECT_GT(cache_.counts().asked, asked) << "answered from memory after the change";
+      EXPECT_GT(files_.counts().asked, asked) << "answered from memory after the change";
     }
   }
 }
 
-TEST_F(StatusCacheTest, RemembersWhatNothingChanged) {
+TEST_F(FileCacheTest, RemembersWhatNothingChanged) {
   const std::vector<std::string> paths = {
       tree_.PathOf("current/site/page.html"), tree_.PathOf("current/site/docs"),
       tree_.PathOf("current/site/docs/index.html"), tree_.PathOf("current/site/none.html"),
       tree_.PathOf("current/site/none/deeper.html"), tree_.PathOf("current/site/page.html/below")};
-  for (const std::string& p : paths) Ask(p);
+  for (const std::string& p : paths) EXPECT_TRUE(Remembered(p)) << p;
   // Unrelated names coming and going beside them change nothing they rest on.
   tree_.Write("v1/site/unrelated.txt", "x");
   tree_.Remove("v1/site/unrelated.txt");
@@ -179,16 +192,15 @@ TEST_F(StatusCacheTest, RemembersWhatNothingChanged) {
     EXPECT_TRUE(FromMemory(p));
   }
   // A file's status comes with the file, open.
-  cache_.Arrived();
-  EXPECT_NE(cache_.Query(paths[0], now_).file, nullptr);
+  files_.Arrived();
+  EXPECT_NE(files_.Query(paths[0], now_).file, nullptr);
 }
 
 // Writes through a shared mapping raise no notification: a file that anyone
 // could write so is never answered from memory.
-TEST_F(StatusCacheTest, AFileSomeoneCanWriteIsAskedAboutEveryTime) {
+TEST_F(FileCacheTest, AFileSomeoneCanWriteIsAskedAboutEveryTime) {
   const std::string page = tree_.PathOf("current/site/page.html");
-  Ask(page);
-  ASSERT_TRUE(FromMemory(page));
+  ASSERT_TRUE(Remembered(page));
 
   // A writer that opens it after it was remembered.
   const int fd = ::open(page.c_str(), O_RDWR);
@@ -204,17 +216,14 @@ TEST_F(StatusCacheTest, AFileSomeoneCanWriteIsAskedAboutEveryTime) {
   const std::string docs = tree_.PathOf("current/site/docs/index.html");
   const int writer = ::open(docs.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  Ask(docs);
-  EXPECT_FALSE(FromMemory(docs));
+  EXPECT_FALSE(Remembered(docs));
   ::close(writer);
   ::munmap(map, 4096);
 
   // Once nobody writes, and after the wait for a second look, it is
-  // remembered again (the cache's own opening of it costs one more look).
+  // remembered again.
   now_ += std::chrono::seconds(2);
-  Ask(page);
-  Ask(page);
-  EXPECT_TRUE(FromMemory(page));
+  EXPECT_TRUE(Remembered(page));
 }
 
 // A clock an hour ahead: every file has lain unchanged long enough.
@@ -232,42 +241,61 @@ std::string ReadAll(const OpenFile& file, std::size_t size) {
 // A large file asked for again gets a copy that nothing can change; any
 // change to the file lets go of it, and a copy is only ever of the version
 // asked about.
-TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
+TEST_F(FileCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
   const std::string content(300000, 'a');
   tree_.Write("v1/site/large.bin", content);
   const std::string large = tree_.PathOf("current/site/large.bin");
+  // A copy is made off the asking thread: asked for, it comes a moment later.
+  auto copyOf = [&](const FileStatus& version) {
+    if (std::shared_ptr<OpenFile> copy = files_.SealedCopy(large, version, now_)) return copy;
+    cache_.AwaitCopies();
+    return files_.SealedCopy(large, version, now_);
+  };
 
-  StatusCache::Found first = Ask(large);
-  EXPECT_EQ(cache_.SealedCopy(large, first.status, now_), nullptr) << "a file asked for once";
-  StatusCache::Found again = Ask(large);
-  again = Ask(large);
-  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a file changed a moment ago";
+  // A file answered from memory a few times is worth a copy.
+  auto inDemand = [&] {
+    if (!Remembered(large)) return FileStatus{};
+    for (int i = 0; i < 4; ++i) Ask(large);
+    return Ask(large).status;
+  };
+  FileCache::Found first = Ask(large);
+  EXPECT_EQ(copyOf(first.status), nullptr) << "a file asked for once";
+  FileCache::Found again{inDemand(), nullptr};
+  ASSERT_TRUE(again.status.ok());
+  EXPECT_EQ(copyOf(again.status), nullptr) << "a file changed a moment ago";
 
   cache_.SetWallClock(&AnHourAhead);
-  std::shared_ptr<OpenFile> copy = cache_.SealedCopy(large, again.status, now_);
+  std::shared_ptr<OpenFile> copy = copyOf(again.status);
   ASSERT_NE(copy, nullptr);
   EXPECT_TRUE(copy->Sealed());
   EXPECT_EQ(ReadAll(*copy, content.size()), content);
   EXPECT_EQ(::write(copy->fd(), "x", 1), -1) << "the copy can be written to";
   EXPECT_EQ(::ftruncate(copy->fd(), 10), -1) << "the copy can be cut";
-  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), copy) << "one copy serves every response";
+  EXPECT_EQ(files_.SealedCopy(large, again.status, now_), copy) << "one copy serves every response";
+  EXPECT_EQ(cache_.CopiesMade(), 1u);
+
+  // Someone else opening the file, to read it, changes nothing: the copy
+  // stays.
+  {
+    const int reader = ::open(large.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ::close(reader);
+  }
+  FileCache::Found read = Ask(large);
+  EXPECT_EQ(copyOf(read.status), copy) << "a reader's opening lost the copy";
 
   // An empty file has nothing to copy.
   tree_.Write("v1/site/empty.txt", "");
   const std::string empty = tree_.PathOf("current/site/empty.txt");
-  Ask(empty);
-  EXPECT_EQ(cache_.SealedCopy(empty, Ask(empty).status, now_), nullptr);
+  ASSERT_TRUE(Remembered(empty));
+  EXPECT_EQ(files_.SealedCopy(empty, Ask(empty).status, now_), nullptr);
+  cache_.AwaitCopies();
 
   WriteAt(tree_.PathOf("v1/site/large.bin"), "bbb", 0);
   EXPECT_EQ(ReadAll(*copy, content.size()), content) << "the copy changed with the file";
-  cache_.Arrived();
-  EXPECT_EQ(cache_.SealedCopy(large, again.status, now_), nullptr) << "a copy of the version before";
-  // Asked about afresh, then (the cache's own opening of it) once more,
-  // then answered from memory.
-  StatusCache::Found changed = Ask(large);
-  changed = Ask(large);
-  changed = Ask(large);
-  std::shared_ptr<OpenFile> fresh = cache_.SealedCopy(large, changed.status, now_);
+  files_.Arrived();
+  EXPECT_EQ(files_.SealedCopy(large, again.status, now_), nullptr) << "a copy of the version before";
+  std::shared_ptr<OpenFile> fresh = copyOf(inDemand());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(ReadAll(*fresh, content.size()), "bbb" + content.substr(3));
 }
@@ -276,7 +304,7 @@ TEST_F(StatusCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange)
 // of it; a path as deep as a request may make it; a chain of links as long
 // as the system follows. Each answer is the system's, whatever the cache
 // remembers of the paths on the way.
-TEST_F(StatusCacheTest, DeepPathsAndLinkChainsAnswerAsTheSystemDoes) {
+TEST_F(FileCacheTest, DeepPathsAndLinkChainsAnswerAsTheSystemDoes) {
   // "current" is a link already: 39 more in a chain make 40 to the page,
   // 40 more make one too many.
   for (int n : {39, 40}) {
@@ -304,19 +332,114 @@ TEST_F(StatusCacheTest, DeepPathsAndLinkChainsAnswerAsTheSystemDoes) {
     // Asked afresh, then again with the paths on the way remembered.
     Ask(p);
     Ask(p);
-    EXPECT_EQ(cache_.Query(tree_.PathOf("current/site/page.html"), now_).status.size, 10u);
+    EXPECT_EQ(files_.Query(tree_.PathOf("current/site/page.html"), now_).status.size, 10u);
   }
 }
 
-TEST_F(StatusCacheTest, WithoutWatchingEveryQueryAsks) {
-  StatusCache asking(false);
+// What this process holds: descriptors open on entries below `folder`, and
+// the watches of its change notifications.
+struct Held {
+  int descriptors = 0;
+  int watches = 0;
+};
+Held HeldBelow(const std::string& folder) {
+  Held held;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(dir)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string named(target, static_cast<std::size_t>(n));
+    if (named.rfind(folder, 0) == 0) ++held.descriptors;
+    if (named == "anon_inode:inotify") {
+      std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+      for (std::string line; std::getline(info, line);) held.watches += line.rfind("inotify wd:", 0) == 0;
+    }
+  }
+  ::closedir(dir);
+  return held;
+}
+
+// A site larger than the cache may hold, asked for in a random order, each
+// file many times: every answer is the system's, and what the cache holds
+// (descriptors, watches) stays within its bounds, watches going with what
+// they served.
+TEST(FileCacheBounds, ASiteLargerThanTheCacheStaysWithinItsBounds) {
+  TempFolder tree;
+  std::vector<std::string> paths;
+  for (int folder = 0; folder < 10; ++folder) {
+    for (int file = 0; file < 30; ++file) {
+      const std::string name = "f" + std::to_string(folder) + "/" + std::to_string(file) + ".txt";
+      tree.Write(name, std::string(static_cast<std::size_t>(file), 'x'));
+      paths.push_back(tree.PathOf(name));
+    }
+  }
+  FileCache::Limits limits;
+  limits.descriptors = 24;
+  limits.bytes = 64 * 1024;
+  FileCache cache(true, limits);
+  if (!cache.Watching()) GTEST_SKIP() << "no change notifications here";
+  FileCache::User files(cache);
+  std::mt19937 random(7);
+  FileCache::TimePoint now{};
+  int mostHeld = 0;
+  for (int ask = 0; ask < 6000; ++ask) {
+    // A few files often, the rest now and then: some are worth keeping.
+    const std::size_t i = ask % 3 == 0 ? random() % 4 : random() % paths.size();
+    files.Arrived();
+    FileCache::Found found = files.Query(paths[i], now);
+    ExpectSameStatus(found.status, QueryStatus(paths[i]));
+    found.file.reset();
+    if (ask % 500 == 0) {
+      const Held held = HeldBelow(tree.path());
+      mostHeld = std::max(mostHeld, held.descriptors);
+      EXPECT_LE(held.descriptors, 24) << "after " << ask << " asks";
+      // The folders on the way from "/", and a watch for each file
+      // answered from memory.
+      EXPECT_LE(held.watches, 24) << "after " << ask << " asks";
+    }
+    now += std::chrono::milliseconds(1);
+  }
+  EXPECT_GT(files.counts().fromMemory, 1000u) << "the files asked for often were not remembered";
+  EXPECT_GT(mostHeld, 0);
+}
+
+// One watch for each folder and watched file, however many loops ask; a
+// file asked for once holds nothing, one asked for again is held open.
+TEST_F(FileCacheTest, LoopsShareWhatIsHeldAndAFileAskedForOnceHoldsNothing) {
+  const std::string near = tree_.PathOf("v1/site/near.txt");
+  Ask(near);
+  EXPECT_EQ(HeldBelow(tree_.PathOf("v1/site/near.txt")).descriptors, 0) << "kept after one ask";
+  Ask(near);
+  EXPECT_EQ(HeldBelow(tree_.PathOf("v1/site/near.txt")).descriptors, 1) << "not kept after two";
+
+  const std::string page = tree_.PathOf("current/site/page.html");
+  ASSERT_TRUE(Remembered(page));
+  const Held one = HeldBelow(tree_.path());
+  FileCache::User other(cache_);
+  bool fromMemory = false;
+  for (int ask = 0; ask < 3 && !fromMemory; ++ask) {
+    other.Arrived();
+    ExpectSameStatus(other.Query(page, now_).status, QueryStatus(page));
+    fromMemory = other.counts().fromMemory > 0;
+  }
+  EXPECT_TRUE(fromMemory) << "another loop does not share what one remembered";
+  const Held two = HeldBelow(tree_.path());
+  EXPECT_EQ(two.descriptors, one.descriptors);
+  EXPECT_EQ(two.watches, one.watches);
+}
+
+TEST_F(FileCacheTest, WithoutWatchingEveryQueryAsks) {
+  FileCache asking(false);
+  FileCache::User user(asking);
   const std::string page = tree_.PathOf("current/site/page.html");
   for (int i = 0; i < 3; ++i) {
-    asking.Arrived();
-    ExpectSameStatus(asking.Query(page, now_).status, QueryStatus(page));
+    user.Arrived();
+    ExpectSameStatus(user.Query(page, now_).status, QueryStatus(page));
   }
-  EXPECT_EQ(asking.counts().fromMemory, 0u);
-  EXPECT_EQ(asking.counts().asked, 3u);
+  EXPECT_EQ(user.counts().fromMemory, 0u);
+  EXPECT_EQ(user.counts().asked, 3u);
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
   // Asking the system each time, and with the status remembered, where the
   // second round answers from memory.
   for (const bool watch : {false, true}) {
-    KeptFiles kept;
-    StatusCache statuses(watch);
+    FileCache cache(watch);
+    FileCache::User files(cache);
     for (int round = 0; round < 2; ++round) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.urlPath) + (watch ? " (remembered, round " : " (asked, round ") +
                      std::to_string(round) + ")");
-        Resolved r = ResolveUnderRoot(root_.path(), c.urlPath, statuses, kept, KeptFiles::TimePoint{});
+        Resolved r = ResolveUnderRoot(root_.path(), c.urlPath, files, FileCache::TimePoint{});
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.path, c.path ? Under(c.path) : "");
         if (c.outcome == Outcome::Serve) {
@@ -98,14 +98,14 @@ TEST_F(ResolveUnderRootTest, AFolderGoneBeforeItsIndexPageIsLookedUpIsMissingNot
   for (const char* urlPath : {"/soon", "/soon/"}) {
     SCOPED_TRACE(urlPath);
     root_.Write("soon/index.html", "x");
-    KeptFiles kept;
-    StatusCache statuses;
-    if (!statuses.Watching()) GTEST_SKIP() << "every query asks the system here: nothing is remembered";
-    ASSERT_TRUE(statuses.Query(Under("/soon"), KeptFiles::TimePoint{}).status.isDir);
+    FileCache cache;
+    FileCache::User files(cache);
+    if (!cache.Watching()) GTEST_SKIP() << "every query asks the system here: nothing is remembered";
+    ASSERT_TRUE(files.Query(Under("/soon"), FileCache::TimePoint{}).status.isDir);
     root_.Remove("soon/index.html");
     root_.Remove("soon");
     // No bytes came in since: the cache does not look at the changes yet.
-    Resolved r = ResolveUnderRoot(root_.path(), urlPath, statuses, kept, KeptFiles::TimePoint{});
+    Resolved r = ResolveUnderRoot(root_.path(), urlPath, files, FileCache::TimePoint{});
     EXPECT_EQ(r.outcome, Outcome::Missing);
   }
 }
