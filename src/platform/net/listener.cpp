@@ -1,16 +1,20 @@
 #include "platform/net/listener.h"
 
 #ifdef __linux__
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
@@ -51,6 +55,26 @@ bool IsPassing(const error_code& ec) {
          ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
+// Options of the listening socket, which Linux hands on to every connection
+// it accepts.
+void TuneForRequests(tcp::acceptor& acceptor) {
+  // Responses go out in as few sends as they can; each should leave at
+  // once, not wait for the client's acknowledgement of the one before.
+  error_code ignored;
+  acceptor.set_option(tcp::no_delay(true), ignored);
+#ifdef __linux__
+  // A connection is handed over once its client has sent something, or
+  // has kept silent for a second: the request comes with the connection
+  // and is read and answered in the turn that takes it, and clients that
+  // say nothing take no descriptor meanwhile. A new connection per
+  // request then costs one wake of the loop for a whole batch of them,
+  // instead of one for its arrival and one for its request.
+  constexpr int kDeferSeconds = 1;
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds,
+               sizeof kDeferSeconds);
+#endif
+}
+
 // Connections each loop ends when the descriptors run out: enough that a
 // burst of new clients gets in at once, few enough that the idle
 // connections of other clients go only as room is needed.
@@ -69,21 +93,7 @@ std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
     if (ec) continue;
     if (v6) acceptor.set_option(asio::ip::v6_only(false), ec);
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    // Responses go out in as few sends as they can; each should leave at
-    // once, not wait for the client's acknowledgement of the one before.
-    // Linux hands this on to every connection accepted.
-    acceptor.set_option(tcp::no_delay(true), ec);
-#ifdef __linux__
-    // A connection is handed over once its client has sent something, or
-    // has kept silent for a second: the request comes with the connection
-    // and is read and answered in the turn that takes it, and clients that
-    // say nothing take no descriptor meanwhile. A new connection per
-    // request then costs one wake of the loop for a whole batch of them,
-    // instead of one for its arrival and one for its request.
-    constexpr int kDeferSeconds = 1;
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds,
-                 sizeof kDeferSeconds);
-#endif
+    TuneForRequests(acceptor);
     acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return "";
@@ -94,6 +104,81 @@ std::string Listen(tcp::acceptor& acceptor, const std::string& address) {
   }
   if (error.empty()) error = "socket: " + ec.message();
   return "listen tcp " + address + ": " + error;
+}
+
+#ifndef _WIN32
+
+namespace {
+
+// Why descriptor `fd` is no listening TCP socket; empty when it is one, with
+// its family in `family`.
+std::string NotListeningTcp(int fd, int& family) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int type = 0;
+  int listening = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    return errno == ENOTSOCK ? "not a socket" : std::string(std::strerror(errno));
+  }
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::strerror(errno);
+  family = address.ss_family;
+  if (family != AF_INET && family != AF_INET6) return "not an IP socket";
+  if (type != SOCK_STREAM) return "not a stream socket";
+#ifdef SO_PROTOCOL
+  int protocol = 0;
+  size = sizeof protocol;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol != IPPROTO_TCP) {
+    return "not a TCP socket";
+  }
+#endif
+  size = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) {
+    return "not listening";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string TakeOver(tcp::acceptor& acceptor, const std::vector<HandedDescriptor>& handed) {
+  std::string why;
+  bool taken = false;
+  for (const HandedDescriptor& d : handed) {
+    int family = AF_UNSPEC;
+    std::string reason = taken ? "" : NotListeningTcp(d.fd, family);
+    if (!taken && reason.empty()) {
+      error_code ec;
+      acceptor.assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), d.fd, ec);
+      if (!ec) {
+        taken = true;
+        TuneForRequests(acceptor);
+        continue;
+      }
+      reason = ec.message();
+    }
+    // Of no use here: the manager keeps its own copy.
+    ::close(d.fd);
+    if (taken) continue;
+    why += (why.empty() ? "" : "; ") + std::to_string(d.fd);
+    if (!d.name.empty()) why += " (" + d.name + ")";
+    why += ": " + reason;
+  }
+  if (taken) return "";
+  if (handed.empty()) return "listen: the service manager handed over no descriptor";
+  return "listen: no descriptor the service manager handed over is a listening TCP socket: " + why;
+}
+
+#endif
+
+std::string TakeOverOrListen(tcp::acceptor& acceptor, const std::string& address) {
+  HandedDescriptors handed = TakeHandedDescriptors();
+  if (!handed.handed) return Listen(acceptor, address);
+#ifndef _WIN32
+  if (handed.error.empty()) return TakeOver(acceptor, handed.descriptors);
+  for (const HandedDescriptor& d : handed.descriptors) ::close(d.fd);
+#endif
+  return "listen: " + handed.error;
 }
 
 Listener::Listener(tcp::acceptor& acceptor, std::vector<Loop*> loops, Accepted accepted)

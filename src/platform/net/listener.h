@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/net/accepted_socket.h"
+#include "platform/os/service_manager.h"
 
 namespace platform::net {
 
@@ -25,6 +26,22 @@ class Loop;
 // or IPv4 alone where the system has no IPv6). Empty when it listens;
 // otherwise why not.
 std::string Listen(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address);
+
+// Listens as the process was started to: on the socket a service manager
+// handed over where one did (TakeOver), otherwise on `address` (Listen).
+// Called once, while the process has one thread: it takes the manager's
+// variables out of the environment.
+std::string TakeOverOrListen(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address);
+
+#ifndef _WIN32
+// Serves on the first of `handed` that is a listening TCP socket, IPv6 or
+// IPv4, in the order they were handed over; their names are not consulted.
+// The process's own copies of the others are closed, and so is that one when
+// the acceptor closes: the manager keeps the socket open and listening, and
+// connections that come meanwhile wait in its queue for the next process.
+// Empty when the acceptor has one; otherwise why none would do.
+std::string TakeOver(boost::asio::ip::tcp::acceptor& acceptor, const std::vector<HandedDescriptor>& handed);
+#endif
 
 // Connections a loop takes before the next is woken for new ones. A loop
 // serving a few dozen connections answers many requests a turn for each
