@@ -27,6 +27,7 @@
 #include "platform/net/loop.h"
 #include "platform/net/stop_requests.h"
 #include "platform/os/memory.h"
+#include "platform/os/service_manager.h"
 
 namespace platform::http {
 
@@ -173,13 +174,16 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   PreferReturningMemory();
+  // A service manager that wants to hear when the server serves and when it
+  // stops; taken while the process has one thread.
+  const ServiceNotifier manager = ServiceNotifier::FromEnvironment();
   if (threads == 0) threads = LoopsAllowed(UsableCores());
   std::vector<std::unique_ptr<asio::io_context>> contexts = MakeContexts(threads);
   if (contexts.empty()) return "listen tcp " + address + ": no event loop could be made";
   threads = static_cast<unsigned>(contexts.size());
   Loops loops(std::move(contexts));
   tcp::acceptor acceptor(*loops.ios[0]);
-  if (std::string error = net::Listen(acceptor, address); !error.empty()) return error;
+  if (std::string error = net::TakeOverOrListen(acceptor, address); !error.empty()) return error;
 
   std::unique_ptr<net::Listener> listener;
   std::unique_ptr<net::StopRequests> stops;
@@ -207,6 +211,7 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
     // Asked to stop, the server takes no new connection and lets the
     // responses under way finish; asked again, it ends them too.
     stops = std::make_unique<net::StopRequests>(*loops.ios[0], [&](bool again) {
+      if (!again) manager.Tell("STOPPING=1");
       stopRequested = true;
       listener->Stop();
       for (std::size_t i = 0; i < loops.ios.size(); ++i) {
@@ -219,6 +224,9 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
         }
       }
     });
+    // Serving, and a stop now is heard: a manager waiting for the start may
+    // go on.
+    manager.Tell("READY=1");
   };
   // Accepting failed for good (which stopped every loop), or this loop's
   // part of a stop is done: nothing more is accepted.
