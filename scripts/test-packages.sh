@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Builds Quillet's two packages and tries each as a user gets it. The Debian
-# package, made from the release build scripts/run.sh makes, is unpacked into
-# a scratch root: its name, version, dependencies and files are checked, and
-# so is the service example it carries. The Windows zip is unpacked and its
-# quillet.exe run under Wine. Each program then prints its version, serves a
-# folder and answers with a file from it; a package whose program is missing,
-# or does not do that, fails.
+# Builds Quillet's three packages and tries each as a user gets it. The
+# Debian package, made from the release build scripts/run.sh makes, is
+# unpacked into a scratch root: its name, version, dependencies and files are
+# checked, lintian must find no error and no warning in it, its manual page
+# must render, and so must its service and socket units; its program is run
+# as a service manager runs it (tests/service/service_manager_test.py: the
+# notifications, and restarts under load on a socket handed over), and
+# cmake --install of the same build is removed again without a trace. The
+# Linux release archive (scripts/build-static.sh) is unpacked and its program
+# run in an empty root folder, with no library beside it. The Windows zip is
+# unpacked and its quillet.exe run under Wine. Each program then prints its
+# version, serves a folder and answers with a file from it; a package whose
+# program is missing, or does not do that, fails.
 #
-#   scripts/test-packages.sh                        build both packages, test both
-#   scripts/test-packages.sh --deb FILE [--zip FILE]  test packages made elsewhere
+#   scripts/test-packages.sh                        build the packages, test them
+#   scripts/test-packages.sh [--deb FILE] [--tgz FILE] [--zip FILE]
+#                                                   test packages made elsewhere
 #
 # The Debian package is unpacked rather than installed: this machine's
 # /usr/bin is shared with whoever else works on it, and what an install would
@@ -18,12 +25,15 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 deb=""
+tgz=""
 zip=""
+release=""
 while (($#)); do
   case "$1" in
     --deb) deb="$(realpath "$2")"; shift ;;
+    --tgz) tgz="$(realpath "$2")"; shift ;;
     --zip) zip="$(realpath "$2")"; shift ;;
-    *) echo "usage: $0 [--deb FILE] [--zip FILE]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--deb FILE] [--tgz FILE] [--zip FILE]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -34,15 +44,21 @@ step() { printf '\n== %s (at %d:%02d) ==\n' "$*" $((SECONDS / 60)) $((SECONDS % 
 version="$(sed -n 's/^project(Quillet VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ -n "$version" ] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 
-if [ -z "$deb$zip" ]; then
+# What the checks run: lintian, man to render the manual page, Python for
+# the service manager's part, systemd's tools to read the units.
+"$root/scripts/install-deps.sh" dpkg-dev curl systemd lintian man-db python3
+
+if [ -z "$deb$tgz$zip" ]; then
   step "Debian package"
-  "$root/scripts/install-deps.sh" dpkg-dev curl systemd
   release="$root/build-release"
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/dev/null
   ninja -C "$release" quillet
   rm -f "$release"/quillet_*.deb
   (cd "$release" && cpack -G DEB >/dev/null)
   deb="$(find "$release" -maxdepth 1 -name 'quillet_*.deb')"
+
+  step "Linux release archive"
+  tgz="$("$root/scripts/build-static.sh" | tail -n1)"
 
   step "Windows zip"
   "$root/scripts/build-windows.sh" quillet
@@ -204,9 +220,64 @@ if [ -n "$deb" ]; then
 
   # The service example: installed, not enabled, and sound to systemd.
   unit="$unpacked/usr/lib/systemd/system/quillet@.service"
+  socket_unit="$unpacked/usr/lib/systemd/system/quillet@.socket"
   settings="$unpacked/usr/share/doc/quillet/site.conf"
   check "the service example and its settings" test -f "$unit" -a -f "$settings"
+  check "the socket example" test -f "$socket_unit"
   check "the README" test -s "$unpacked/usr/share/doc/quillet/README.md"
+  doc="$unpacked/usr/share/doc/quillet"
+  check "the licence, as Debian's copyright file" grep -q "^License: Expat" "$doc/copyright"
+  changelog_version() { gzip -dc "$doc/changelog.gz" | sed -n '1s/^quillet (\([^)]*\)).*/\1/p'; }
+  check "the changelog names this version" same "changelog version" "$version" "$(changelog_version)"
+
+  # lintian, Debian's own check of a package: nothing it calls an error or
+  # a warning. Its informational notes are shown, not held against it.
+  linted() {
+    local tags status=0
+    tags="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)" || status=$?
+    tags="$(grep -v 'running with root privileges' <<<"$tags" || true)"
+    if [ -n "$tags" ]; then
+      printf '%s\n' "$tags" | sed 's/^/  lintian: /' >&2
+    else
+      echo "  lintian: no tags"
+    fi
+    return "$status"
+  }
+  check "lintian finds no error and no warning" linted
+
+  # The manual page renders, every section it must have is there, and groff
+  # has nothing to say of it.
+  page="$unpacked/usr/share/man/man1/quillet.1.gz"
+  man_renders() {
+    local text warnings section ok=0
+    text="$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null)" || { echo "  man -l failed" >&2; return 1; }
+    warnings="$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || { printf '  %s\n' "$warnings" >&2; ok=1; }
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS SIGNALS LIMITS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES \
+                   "SEE ALSO"; do
+      grep -qx "$section" <<<"$text" || { echo "  the page has no $section section" >&2; ok=1; }
+    done
+    for name in QUILLET_NO_IO_URING QUILLET_TIME_LIMIT_MS LISTEN_FDS NOTIFY_SOCKET -port -path; do
+      grep -q -- "$name" <<<"$text" || { echo "  the page does not name $name" >&2; ok=1; }
+    done
+    return "$ok"
+  }
+  check "the manual page renders" man_renders
+
+  # The commands the README gives, from where its commands before leave you:
+  # apt finds the package by the path it names.
+  readme_install="$(grep -oE 'apt install \./[^ ]+\.deb' "$root/README.md" | head -n1)"
+  readme_installs() {
+    local path="${readme_install#apt install }"
+    same "the README's package" "$deb" "$(realpath -m "$root/$path")" || return 1
+    (cd "$root" && apt-get install --simulate --no-install-recommends "$path" >"$work/apt-simulate" 2>&1) || {
+      sed 's/^/  /' "$work/apt-simulate" >&2
+      return 1
+    }
+  }
+  if [ -n "$release" ]; then
+    check "the README's apt install line finds the package" readme_installs
+  fi
   enables() {
     local ctrl="$work/deb-control" script
     dpkg-deb -e "$deb" "$ctrl"
@@ -241,10 +312,18 @@ if [ -n "$deb" ]; then
     sed "s|^ExecStart=/usr/bin/quillet|ExecStart=$program|" "$unit" >"$instance"
     verified() {
       local said
-      said="$(systemd-analyze verify --man=no "$instance" 2>&1)" || { echo "$said" >&2; return 1; }
+      said="$(systemd-analyze verify --man=no "$@" 2>&1)" || { echo "$said" >&2; return 1; }
       [ -z "$said" ] || { echo "$said" | sed 's/^/  /' >&2; return 1; }
     }
-    check "systemd reads the service example without a complaint" verified
+    check "systemd reads the service example without a complaint" verified "$instance"
+    # A socket instance named by its port, and the service it starts.
+    mkdir -p "$work/by-port"
+    cp "$instance" "$work/by-port/quillet@8080.service"
+    cp "$socket_unit" "$work/by-port/quillet@8080.socket"
+    check "systemd reads the socket example without a complaint" verified \
+      "$work/by-port/quillet@8080.socket" "$work/by-port/quillet@8080.service"
+    notifies() { grep -qx 'Type=notify' "$unit" && ! grep -qx 'Restart=always' "$unit"; }
+    check "the service tells when it serves, and a failed start stays failed" notifies
     # Exposure is systemd's own rating of a service's hardening, 0 to 10; the
     # example stands at 1.5; dropping a few of its options takes it past 2.
     hardened() {
@@ -254,6 +333,89 @@ if [ -n "$deb" ]; then
       }
     }
     check "the service runs hardened" hardened
+  fi
+
+  # As a service manager runs it: READY=1 and STOPPING=1 on a socket of the
+  # test's own, a failed start before READY=1, and restarts under load on a
+  # socket handed over; on both I/O paths.
+  managed() {  # managed [VARIABLE=VALUE...]: the driver, with those set
+    local ok=0
+    env "$@" /usr/bin/python3 "$root/tests/service/service_manager_test.py" --binary "$program" --restarts 5 \
+      >"$work/managed.out" 2>&1 || ok=1
+    sed 's/^/  /' "$work/managed.out"
+    return "$ok"
+  }
+  check "under a service manager (io_uring where allowed)" managed
+  check "under a service manager (plain system calls)" managed QUILLET_NO_IO_URING=1
+fi
+
+# cmake --install of the release build, then its removal, which leaves
+# nothing behind: not a file, not a folder it made, and nothing of what was
+# there before.
+if [ -n "$release" ]; then
+  step "cmake --install and its removal"
+  prefix="$work/prefix"
+  mkdir -p "$prefix/share/man/man1"
+  echo "someone else's" >"$prefix/share/man/man1/other.1"
+  before="$(cd "$work" && find prefix | sort)"
+  cmake --install "$release" --prefix "$prefix" >/dev/null
+  installs() {
+    local path
+    for path in bin/quillet share/man/man1/quillet.1.gz share/doc/quillet/copyright lib/systemd/system/quillet@.socket; do
+      [ -e "$prefix/$path" ] || { echo "  cmake --install put no $path" >&2; return 1; }
+    done
+  }
+  check "cmake --install puts the files in place" installs
+  cmake -P "$release/uninstall.cmake" >/dev/null
+  check "removing them leaves nothing" same "what is left" "$before" "$(cd "$work" && find prefix | sort)"
+fi
+
+# The Linux release archive -------------------------------------------------
+if [ -n "$tgz" ]; then
+  step "Linux release archive: $(basename "$tgz")"
+  machine="$(uname -m)"
+  check "named by the project's version" same "file name" "quillet-$version-linux-$machine.tar.gz" \
+    "$(basename "$tgz")"
+  untarred="$work/tgz"
+  mkdir -p "$untarred"
+  tar -xzf "$tgz" -C "$untarred"
+  folder="$untarred/quillet-$version-linux-$machine"
+  check "one folder holding the program, its documents and the service examples" same "files" \
+    "$(printf '%s\n' quillet README.md LICENSE quillet.1 quillet@.service quillet@.socket site.conf | sort)" \
+    "$(cd "$folder" 2>/dev/null && find . -type f -printf '%P\n' | sort)"
+  static_program="$folder/quillet"
+  linked_statically() {
+    local said
+    said="$(readelf -lW "$static_program" 2>&1)" || { echo "  $said" >&2; return 1; }
+    if grep -q "INTERP" <<<"$said" || readelf -dW "$static_program" 2>/dev/null | grep -q NEEDED; then
+      echo "  the program loads shared libraries:" >&2
+      readelf -dW "$static_program" | grep NEEDED | sed 's/^/  /' >&2
+      return 1
+    fi
+    echo "  $(stat -c %s "$static_program") bytes"
+  }
+  check "the program is linked statically" linked_statically
+  check "it prints the version" prints_version "$static_program"
+  check "its manual page renders" bash -c "MANWIDTH=80 man -l '$folder/quillet.1' | grep -qx SYNOPSIS"
+  # A root folder holding the program and the site and nothing else: no
+  # library, no /etc, no /proc; the program is fetched from outside.
+  jail="$work/jail"
+  mkdir -p "$jail"
+  cp "$static_program" "$jail/quillet"
+  cp -r "$site" "$jail/site"
+  chmod -R a+rX "$jail"
+  jailed=()
+  if [ "$(id -u)" -eq 0 ]; then
+    jailed=(chroot "$jail" /quillet)
+  elif unshare --user --map-root-user true 2>/dev/null; then
+    jailed=(unshare --user --map-root-user chroot "$jail" /quillet)
+  fi
+  if ((${#jailed[@]})); then
+    check "it serves from an empty root folder" serves tgz /site "${jailed[@]}"
+    check "it serves from an empty root folder (plain system calls)" \
+      serves tgz-plain /site env QUILLET_NO_IO_URING=1 "${jailed[@]}"
+  else
+    echo "  skipped: serving from an empty root folder needs root or user namespaces" >&2
   fi
 fi
 
@@ -265,9 +427,29 @@ if [ -n "$zip" ]; then
   mkdir -p "$unzipped"
   (cd "$unzipped" && cmake -E tar xf "$zip")
   folder="$unzipped/quillet-$version-win64"
-  check "one folder holding the program and the README" same "files" \
-    "$(printf '%s\n' quillet.exe README.md | sort)" "$(cd "$folder" 2>/dev/null && find . -type f -printf '%P\n' | sort)"
+  check "one folder holding the program, the README and the licence" same "files" \
+    "$(printf '%s\n' quillet.exe README.txt LICENSE.txt | sort)" \
+    "$(cd "$folder" 2>/dev/null && find . -type f -printf '%P\n' | sort)"
   exe="$folder/quillet.exe"
+  # Texts as Notepad shows them: every line ends in CR LF; and the README is
+  # the Windows one, with the version filled in.
+  crlf_only() {
+    local file
+    for file in "$folder/README.txt" "$folder/LICENSE.txt"; do
+      if grep -qv $'\r$' "$file" 2>/dev/null; then
+        echo "  $(basename "$file") has lines without CR LF" >&2
+        return 1
+      fi
+    done
+    grep -q "quillet.exe -port" "$folder/README.txt" && grep -q "Quillet $version for Windows" "$folder/README.txt"
+  }
+  check "the README and the licence read as Windows texts" crlf_only
+  no_debug_sections() {
+    local sections
+    sections="$(x86_64-w64-mingw32-objdump -h "$exe" 2>&1)" || { echo "  $sections" >&2; return 1; }
+    ! grep -E '\.debug' <<<"$sections" | sed 's/^/  /' >&2
+  }
+  check "quillet.exe carries no debugging sections" no_debug_sections
 
   # Wine: no display, a prefix of its own with one wineserver kept running,
   # and the wineserver's socket under a TMPDIR of our own, so that no server
