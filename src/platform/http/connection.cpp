@@ -69,6 +69,12 @@ void Connection::OnSent(bool ok, std::size_t sent) {
   if (SendResponse() && Finished()) Go(exchange_.Next());
 }
 
+void Connection::OnFileRead(std::size_t got) {
+  if (phase_ != Phase::Responding) return;
+  exchange_.Outgoing().ReadDone(got);
+  if (SendResponse() && Finished()) Go(exchange_.Next());
+}
+
 // Goes on from `step` until the connection has to wait for the client or
 // for the socket.
 void Connection::Go(Exchange::Step step) {
@@ -111,6 +117,15 @@ bool Connection::SendResponse() {
       case OutgoingResponse::Next::Send:
         r = transport_->Send(out.Buffers());
         break;
+      case OutgoingResponse::Next::Read: {
+        // The loop goes on with its other connections while the disk works.
+        Await(Wait::Send);
+        const OutgoingResponse::ReadRequest read = out.PendingRead();
+        auto got = std::make_shared<std::size_t>(0);
+        loop_.RunOffLoop([read, got] { *got = OutgoingResponse::ReadWaiting(read); },
+                         [self = shared_from_this(), got] { self->OnFileRead(*got); });
+        return false;
+      }
       case OutgoingResponse::Next::SendFile: {
 #ifndef _WIN32
         const OutgoingResponse::FileRegion& f = out.File();

@@ -13,6 +13,8 @@ void OutgoingResponse::Start(const std::string& head, const Response& response, 
   cursor_ = Cursor{};
   readSize_ = 0;
   count_ = 0;
+  pending_ = {};
+  mustRead_ = false;
 }
 
 void OutgoingResponse::Clear() {
@@ -20,6 +22,8 @@ void OutgoingResponse::Clear() {
   response_ = nullptr;
   readSize_ = 0;
   count_ = 0;
+  pending_ = {};
+  mustRead_ = false;
   if (Oversized()) {
     read_.reset();
     readCapacity_ = 0;
@@ -40,6 +44,7 @@ void OutgoingResponse::Add(const char* data, std::size_t size) {
 
 OutgoingResponse::Next OutgoingResponse::Gather() {
   count_ = 0;
+  mustRead_ = false;
   bool readUsed = false;
   Cursor at = cursor_;
   const std::size_t pieces = PieceCount();
@@ -74,7 +79,10 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
     readUsed = true;
     if (!ReadAt(at.piece, at.done)) break;
   }
-  if (count_ == 0) return at.piece >= pieces ? Next::Done : Next::Failed;
+  if (count_ == 0) {
+    if (mustRead_) return Next::Read;
+    return at.piece >= pieces ? Next::Done : Next::Failed;
+  }
   return Next::Send;
 }
 
@@ -110,28 +118,52 @@ bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
     readCapacity_ = room;
   }
   readSize_ = 0;
-  std::size_t got = 0;
-  while (got < step) {
-    std::int64_t n = response_->file->ReadAt(read_.get() + got, step - got, p.offset + from + got);
-    if (n <= 0) break;  // the file's end (it shrank), or a failed read
-    got += static_cast<std::size_t>(n);
+  // Only what is in memory: the loop never waits for the disk. The rest is
+  // read off the loop (Next::Read), and goes out once it has come.
+  const std::int64_t n = response_->file->ReadCached(read_.get(), step, p.offset + from);
+  if (n == OpenFile::kWouldWait) {
+    pending_ = {response_->file.get(), read_.get(), step, p.offset + from};
+    pendingPiece_ = piece;
+    pendingFrom_ = from;
+    mustRead_ = true;
+    return false;
   }
-  // A cut that came while the bytes were copied may have zeroed some of
-  // them in the system's cache before the copy reached them: the cut sets
-  // the size first, so the size after the read shows it, and what lies past
-  // it is dropped. Nothing can cut a sealed copy.
-  if (got > 0 && !response_->file->Sealed()) {
-    const FileStatus after = response_->file->Status();
-    const std::uint64_t at = p.offset + from;
-    const std::uint64_t held = after.ok() && after.size > at ? after.size - at : 0;
-    if (held < got) got = static_cast<std::size_t>(held);
-  }
+  std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;  // 0: the file's end (it shrank), or a failed read
+  if (got > 0 && !response_->file->Sealed()) got = StillHeld(*response_->file, p.offset + from, got);
   if (got == 0) return false;
   readPiece_ = piece;
   readFrom_ = from;
   readSize_ = got;
   Add(read_.get(), got);
   return got == want;
+}
+
+// A cut that came while the bytes were copied may have zeroed some of them
+// in the system's cache before the copy reached them: the cut sets the size
+// first, so the size after the read shows it, and what lies past it is
+// dropped. Nothing can cut a sealed copy.
+std::size_t OutgoingResponse::StillHeld(const OpenFile& file, std::uint64_t at, std::size_t got) {
+  const FileStatus after = file.Status();
+  const std::uint64_t held = after.ok() && after.size > at ? after.size - at : 0;
+  return held < got ? static_cast<std::size_t>(held) : got;
+}
+
+std::size_t OutgoingResponse::ReadWaiting(const ReadRequest& r) {
+  std::size_t got = 0;
+  while (got < r.length) {
+    const std::int64_t n = r.file->ReadAt(r.into + got, r.length - got, r.offset + got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > 0 && !r.file->Sealed()) got = StillHeld(*r.file, r.offset, got);
+  return got;
+}
+
+void OutgoingResponse::ReadDone(std::size_t got) {
+  pending_ = {};
+  readPiece_ = pendingPiece_;
+  readFrom_ = pendingFrom_;
+  readSize_ = got;
 }
 
 void OutgoingResponse::Sent(std::size_t n) {

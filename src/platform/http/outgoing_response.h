@@ -56,6 +56,8 @@ class OutgoingResponse {
   enum class Next {
     Send,      // Buffers() holds what goes out next
     SendFile,  // File() is what goes out next
+    Read,      // the file's next bytes are not in memory: PendingRead() is
+               // to be read off the loop's thread, and ReadDone() told
     Done,    // every byte went out
     Failed,  // the file no longer holds the promised bytes (it shrank or
              // cannot be read): what went out before was the file's, and
@@ -82,6 +84,21 @@ class OutgoingResponse {
   // `n` bytes of the gathered batch went out, from its start.
   void Sent(std::size_t n);
 
+  // A read that waits for the disk, into this object's buffer.
+  struct ReadRequest {
+    const OpenFile* file = nullptr;
+    char* into = nullptr;
+    std::size_t length = 0;
+    std::uint64_t offset = 0;
+  };
+  const ReadRequest& PendingRead() const { return pending_; }
+  // Reads `r` the way that may wait, as a thread other than the loop's
+  // does: the count of bytes the file holds there (0 at its end or on a
+  // failure).
+  static std::size_t ReadWaiting(const ReadRequest& r);
+  // The pending read brought `got` bytes; the next Gather sends them.
+  void ReadDone(std::size_t got);
+
   // Lets go of the file and the read buffer's contents (the buffer's room is
   // kept for the next response).
   void Clear();
@@ -105,9 +122,12 @@ class OutgoingResponse {
   std::string_view MappedView(const BodyPiece& p, std::uint64_t from) const;
   void AddMapped(std::string_view mapped);
   // Adds the bytes of file region `piece` from `from` on, read from the
-  // file; false when the batch must end after them (the file is cut, or the
-  // read buffer is used).
+  // file; false when the batch must end after them (the file is cut, the
+  // read buffer is used, or the bytes must be read off the loop first).
   bool ReadAt(std::size_t piece, std::uint64_t from);
+  // Of `got` bytes read at `at` of `file`, those it still holds: a cut that
+  // came while they were copied may have zeroed some of them.
+  static std::size_t StillHeld(const OpenFile& file, std::uint64_t at, std::size_t got);
   void Add(const char* data, std::size_t size);
 
   const std::string* head_ = nullptr;
@@ -125,6 +145,11 @@ class OutgoingResponse {
   std::size_t readPiece_ = 0;
   std::uint64_t readFrom_ = 0;
   std::size_t readSize_ = 0;
+  // The read handed off the loop, and where its bytes belong.
+  ReadRequest pending_;
+  std::size_t pendingPiece_ = 0;
+  std::uint64_t pendingFrom_ = 0;
+  bool mustRead_ = false;
 };
 
 }  // namespace platform::http

@@ -26,6 +26,7 @@
 #include "platform/net/listener.h"
 #include "platform/net/loop.h"
 #include "platform/net/stop_requests.h"
+#include "platform/os/file_cache.h"
 #include "platform/os/memory.h"
 #include "platform/os/service_manager.h"
 
@@ -127,6 +128,16 @@ struct Loops {
   // Read by the listener once `ready` says that every loop has set its own.
   std::vector<net::Loop*> net;
   ReadyCount ready;
+  // What the server knows of its files, shared by every loop.
+  FileCache files;
+  // A loop whose connections outlived the bound on closing is left in
+  // place, and so is every event context, which work off the loops may
+  // still report to.
+  std::atomic<bool> leftInPlace{false};
+  ~Loops() {
+    if (!leftInPlace) return;
+    for (auto& io : ios) (void)io.release();
+  }
 };
 
 // Runs loop `i` on the calling thread until it is stopped, then closes its
@@ -139,7 +150,7 @@ void RunLoop(Loops& loops, unsigned i, const Handler& handler, const std::functi
              const std::function<void()>& stopped, const std::function<void()>& ended) {
   asio::io_context& io = *loops.ios[i];
   auto work = asio::make_work_guard(io);
-  auto loop = std::make_unique<net::Loop>(io, net::CurrentTimeLimits(), true);
+  auto loop = std::make_unique<net::Loop>(io, net::CurrentTimeLimits(), true, LogBatch::Sink{}, &loops.files);
   auto serving = std::make_unique<ServerLoop>(*loop, handler);
   loops.net[i] = loop.get();
   loops.serving[i] = serving.get();
@@ -161,6 +172,7 @@ void RunLoop(Loops& loops, unsigned i, const Handler& handler, const std::functi
   if (closed) return;
   // A connection that outlived the bound still points into the loop: the
   // loop's state is left to the process's end rather than freed under it.
+  loops.leftInPlace = true;
   (void)serving.release();
   (void)loop.release();
 }

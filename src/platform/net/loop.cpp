@@ -2,11 +2,19 @@
 
 #include <boost/asio/post.hpp>
 
+#include <mutex>
+
 #include "platform/net/pressure.h"
 #include "platform/net/readiness.h"
 #include "platform/os/coarse_clock.h"
+#include "platform/os/worker_pool.h"
 
 namespace platform::net {
+
+struct Loop::Mailbox {
+  std::mutex mutex;
+  boost::asio::io_context* io;
+};
 
 Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, LogBatch::Sink logSink,
            FileCache* files)
@@ -24,7 +32,9 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
       }, std::move(logSink)),
       ownFiles_(files == nullptr ? std::make_unique<FileCache>() : nullptr),
       files_(files == nullptr ? *ownFiles_ : *files),
-      ticker_(io) {
+      ticker_(io),
+      mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->io = &io_;
   if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
 #ifdef __linux__
   if (!ring_) readiness_ = Readiness::Open(io_);
@@ -32,8 +42,34 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
 }
 
 Loop::~Loop() {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->io = nullptr;
+  }
   ring_.reset();
   log_.Write();
+}
+
+namespace {
+
+// Threads for reads that wait for the disk, shared by all loops: a few
+// reads under way at once keep a disk busy; more only queue in it.
+constexpr std::size_t kDiskThreads = 4;
+
+WorkerPool& DiskWorkers() {
+  static WorkerPool* pool = new WorkerPool(kDiskThreads);  // lives as long as the process
+  return *pool;
+}
+
+}  // namespace
+
+void Loop::RunOffLoop(std::function<void()> work, std::function<void()> then) {
+  DiskWorkers().Run([mailbox = mailbox_, work = std::move(work), then = std::move(then)]() mutable {
+    work();
+    std::lock_guard lock(mailbox->mutex);
+    // A loop that has ended has no connection left for `then` to reach.
+    if (mailbox->io != nullptr) boost::asio::post(*mailbox->io, std::move(then));
+  });
 }
 
 TimePoint Loop::Now() const { return CoarseSteadyNow(); }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -88,6 +89,11 @@ class Loop {
   // after the turn's log lines; `hold` keeps its owner until then.
   void QueueSend(QueuedSend& send, std::shared_ptr<void> hold);
 
+  // `work`, which may wait for the disk, runs on one of the process's
+  // threads for that, and `then` on this loop once it is done; the loop
+  // serves its other connections meanwhile.
+  void RunOffLoop(std::function<void()> work, std::function<void()> then);
+
   // Where a connection that reads the readiness way reads into; what it holds
   // is valid until the loop's next read.
   std::span<char> ReceiveBuffer();
@@ -136,6 +142,9 @@ class Loop {
   bool sendsPosted_ = false;
   std::atomic<std::uint64_t> ended_{0};
   std::unique_ptr<char[]> receiveBuffer_;
+  // Where work done off the loop reports back; gone with the loop.
+  struct Mailbox;
+  std::shared_ptr<Mailbox> mailbox_;
 #ifdef __linux__
   std::unique_ptr<Readiness> readiness_;
 #endif

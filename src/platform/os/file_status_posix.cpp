@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,22 @@ std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) co
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
+}
+
+std::int64_t OpenFile::ReadCached(char* buf, std::size_t n, std::uint64_t offset) const {
+#ifdef RWF_NOWAIT
+  iovec into{buf, n};
+  for (;;) {
+    const ssize_t got = ::preadv2(fd_, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (got >= 0) return got;
+    if (errno == EAGAIN) return kWouldWait;
+    if (errno == EINTR) continue;
+    // A file system that cannot tell reads the plain way.
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) break;
+    return -1;
+  }
+#endif
+  return ReadAt(buf, n, offset);
 }
 
 bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {

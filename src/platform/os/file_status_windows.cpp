@@ -143,6 +143,10 @@ std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) co
   return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+std::int64_t OpenFile::ReadCached(char* buf, std::size_t n, std::uint64_t offset) const {
+  return ReadAt(buf, n, offset);
+}
+
 bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {
   // A listing position belongs to a handle; a handle of its own lets several
   // requests list one open folder at once, each from the start. Listing by

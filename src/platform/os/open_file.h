@@ -47,6 +47,11 @@ class OpenFile {
   FileStatus Status() const;
   // Reads up to `n` bytes at `offset`; returns the count (0 at the end) or -1.
   std::int64_t ReadAt(char* buf, std::size_t n, std::uint64_t offset) const;
+  // The same, but only what can be read without waiting for the disk:
+  // kWouldWait where none of it is in memory. Where the system cannot tell
+  // (Windows), it reads as ReadAt does.
+  static constexpr std::int64_t kWouldWait = -2;
+  std::int64_t ReadCached(char* buf, std::size_t n, std::uint64_t offset) const;
   // The entries of an open folder, without "." and "..", in no set order.
   bool ReadDir(std::vector<DirEntry>& out) const;
 
