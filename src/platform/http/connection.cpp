@@ -69,7 +69,7 @@ void Connection::OnSent(bool ok, std::size_t sent) {
   if (SendResponse() && Finished()) Go(exchange_.Next());
 }
 
-void Connection::OnFileRead(std::size_t got) {
+void Connection::OnFileRead(std::int64_t got) {
   if (phase_ != Phase::Responding) return;
   exchange_.Outgoing().ReadDone(got);
   if (SendResponse() && Finished()) Go(exchange_.Next());
@@ -120,10 +120,9 @@ bool Connection::SendResponse() {
       case OutgoingResponse::Next::Read: {
         // The loop goes on with its other connections while the disk works.
         Await(Wait::Send);
-        const OutgoingResponse::ReadRequest read = out.PendingRead();
-        auto got = std::make_shared<std::size_t>(0);
-        loop_.RunOffLoop([read, got] { *got = OutgoingResponse::ReadWaiting(read); },
-                         [self = shared_from_this(), got] { self->OnFileRead(*got); });
+        const OutgoingResponse::ReadRequest& read = out.PendingRead();
+        loop_.ReadFile(read.file, read.into, read.length, read.offset,
+                       [self = shared_from_this()](std::int64_t got) { self->OnFileRead(got); });
         return false;
       }
       case OutgoingResponse::Next::SendFile: {

@@ -122,7 +122,7 @@ bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
   // read off the loop (Next::Read), and goes out once it has come.
   const std::int64_t n = response_->file->ReadCached(read_.get(), step, p.offset + from);
   if (n == OpenFile::kWouldWait) {
-    pending_ = {response_->file.get(), read_.get(), step, p.offset + from};
+    pending_ = {response_->file, read_.get(), step, p.offset + from};
     pendingPiece_ = piece;
     pendingFrom_ = from;
     mustRead_ = true;
@@ -148,22 +148,13 @@ std::size_t OutgoingResponse::StillHeld(const OpenFile& file, std::uint64_t at, 
   return held < got ? static_cast<std::size_t>(held) : got;
 }
 
-std::size_t OutgoingResponse::ReadWaiting(const ReadRequest& r) {
-  std::size_t got = 0;
-  while (got < r.length) {
-    const std::int64_t n = r.file->ReadAt(r.into + got, r.length - got, r.offset + got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > 0 && !r.file->Sealed()) got = StillHeld(*r.file, r.offset, got);
-  return got;
-}
-
-void OutgoingResponse::ReadDone(std::size_t got) {
+void OutgoingResponse::ReadDone(std::int64_t got) {
+  std::size_t held = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (held > 0 && !pending_.file->Sealed()) held = StillHeld(*pending_.file, pending_.offset, held);
   pending_ = {};
   readPiece_ = pendingPiece_;
   readFrom_ = pendingFrom_;
-  readSize_ = got;
+  readSize_ = held;
 }
 
 void OutgoingResponse::Sent(std::size_t n) {

@@ -86,18 +86,15 @@ class OutgoingResponse {
 
   // A read that waits for the disk, into this object's buffer.
   struct ReadRequest {
-    const OpenFile* file = nullptr;
+    std::shared_ptr<const OpenFile> file;
     char* into = nullptr;
     std::size_t length = 0;
     std::uint64_t offset = 0;
   };
   const ReadRequest& PendingRead() const { return pending_; }
-  // Reads `r` the way that may wait, as a thread other than the loop's
-  // does: the count of bytes the file holds there (0 at its end or on a
-  // failure).
-  static std::size_t ReadWaiting(const ReadRequest& r);
-  // The pending read brought `got` bytes; the next Gather sends them.
-  void ReadDone(std::size_t got);
+  // The pending read, made off the loop, brought `got` bytes (negative: it
+  // failed); the next Gather sends those the file still holds.
+  void ReadDone(std::int64_t got);
 
   // Lets go of the file and the read buffer's contents (the buffer's room is
   // kept for the next response).

@@ -63,6 +63,47 @@ WorkerPool& DiskWorkers() {
 
 }  // namespace
 
+void Loop::ReadFile(std::shared_ptr<const OpenFile> file, char* into, std::size_t length, std::uint64_t offset,
+                    std::function<void(std::int64_t)> then) {
+#if defined(QUILLET_HAVE_URING) && !defined(_WIN32)
+  if (ring_) {
+    // Kept by the operation itself until its report.
+    struct Read {
+      RingOp op;
+      std::shared_ptr<const OpenFile> file;
+      std::function<void(std::int64_t)> then;
+    };
+    auto read = std::make_shared<Read>();
+    read->file = file;
+    read->then = std::move(then);
+    Read& r = *read;
+    const auto done = [](void* context, int result, const char*) {
+      auto* self = static_cast<Read*>(context);
+      std::function<void(std::int64_t)> report = std::move(self->then);
+      report(result);
+    };
+    if (ring_->ReadFile(file->fd(), into, length, offset, r.op, done, &r, read)) return;
+    then = std::move(r.then);
+  }
+#endif
+  auto got = std::make_shared<std::int64_t>(0);
+  RunOffLoop(
+      [file = std::move(file), into, length, offset, got] {
+        std::size_t done = 0;
+        while (done < length) {
+          const std::int64_t n = file->ReadAt(into + done, length - done, offset + done);
+          if (n < 0 && done == 0) {
+            *got = -1;
+            return;
+          }
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        *got = static_cast<std::int64_t>(done);
+      },
+      [got, then = std::move(then)] { then(*got); });
+}
+
 void Loop::RunOffLoop(std::function<void()> work, std::function<void()> then) {
   DiskWorkers().Run([mailbox = mailbox_, work = std::move(work), then = std::move(then)]() mutable {
     work();

@@ -27,6 +27,7 @@
 #include "platform/net/time_limits.h"
 #include "platform/os/file_cache.h"
 #include "platform/os/logger.h"
+#include "platform/os/open_file.h"
 #include "platform/os/request_context.h"
 
 namespace platform::net {
@@ -93,6 +94,13 @@ class Loop {
   // threads for that, and `then` on this loop once it is done; the loop
   // serves its other connections meanwhile.
   void RunOffLoop(std::function<void()> work, std::function<void()> then);
+  // Reads `length` bytes of `file` at `offset` into `into` (which stays as
+  // it is until `then` has run) without the loop waiting for it: through
+  // the ring where the loop has one, with the turn's other work, else off
+  // the loop. `then` runs on the loop with the count read (less at the
+  // file's end; negative for a failure).
+  void ReadFile(std::shared_ptr<const OpenFile> file, char* into, std::size_t length, std::uint64_t offset,
+                std::function<void(std::int64_t)> then);
 
   // Where a connection that reads the readiness way reads into; what it holds
   // is valid until the loop's next read.

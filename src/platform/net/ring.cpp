@@ -328,6 +328,14 @@ bool Ring::Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, vo
   return true;
 }
 
+bool Ring::ReadFile(int fd, char* into, std::size_t length, std::uint64_t offset, RingOp& op, RingOp::Done done,
+                    void* context, std::shared_ptr<void> hold) {
+  io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
+  if (sqe == nullptr) return false;
+  io_uring_prep_read(sqe, fd, into, static_cast<unsigned>(length), offset);
+  return true;
+}
+
 void Ring::Arrived() { state_->arrived(); }
 
 bool Ring::AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {

@@ -69,6 +69,11 @@ class Ring {
   bool Send(int fd, const msghdr& message, RingOp& op, RingOp::Done done, void* context,
             std::shared_ptr<void> hold);
 
+  // Queues a read of `length` bytes of the file `fd` at `offset` into
+  // `into`, which must stay as it is until `done` runs. False when the ring
+  // is stopping.
+  bool ReadFile(int fd, char* into, std::size_t length, std::uint64_t offset, RingOp& op, RingOp::Done done,
+                void* context, std::shared_ptr<void> hold);
   // Queues a wait until `fd` can be written to; `done` gets the poll's
   // result. False when the ring is stopping.
   bool AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold);
