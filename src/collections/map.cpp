@@ -83,7 +83,12 @@ std::string displayValue(const Value& val) {
   if (val.kind() == Kind::Bool) return val.Bool() ? "true" : "false";
   TextResult text = stringValue(val);
   if (text.ok()) return std::move(text.value);
-  return "<" + std::string(KindName(val.kind())) + ">";
+  // Appended a piece at a time: GCC 12 warns of an overlapping copy, wrongly,
+  // in the one-expression concatenation.
+  std::string shown = "<";
+  shown += KindName(val.kind());
+  shown += '>';
+  return shown;
 }
 
 std::string TarnMap::ToString() const {

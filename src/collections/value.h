@@ -195,7 +195,11 @@ class Value {
                                std::complex<double>, std::string, std::shared_ptr<List>,
                                std::shared_ptr<Members>, std::shared_ptr<Fields>,
                                std::shared_ptr<Value>>;
-  Value(const Type* type, Payload payload) : type_(type), payload_(std::move(payload)) {}
+  // The payload is made in place from `value`, the alternative it is
+  // (made in a variant of its own and moved, GCC 12 took the other
+  // alternatives' bytes for read before they were written).
+  template <typename T>
+  Value(const Type* type, T&& value) : type_(type), payload_(std::forward<T>(value)) {}
 
   // The payloads from here on hold other values.
   static constexpr std::size_t firstNested = 7;
