@@ -305,22 +305,23 @@ class Names {
  public:
   explicit Names(std::string_view path) : rest_(path) {}
   bool Done() const { return pending_.empty() && rest_.find_first_not_of('/') == std::string_view::npos; }
-  // The next name; "." and ".." only come from links' targets.
-  std::string Next() {
+  // The next name, valid until the next call; "." and ".." only come from
+  // links' targets.
+  std::string_view Next() {
     if (!pending_.empty()) {
-      std::string name = std::move(pending_.back());
+      current_ = std::move(pending_.back());
       pending_.pop_back();
-      return name;
+      return current_;
     }
     rest_.remove_prefix(std::min(rest_.size(), rest_.find_first_not_of('/')));
     const std::size_t end = std::min(rest_.size(), rest_.find('/'));
-    std::string name(rest_.substr(0, end));
+    const std::string_view name = rest_.substr(0, end);
     rest_.remove_prefix(end);
     return name;
   }
-  // The names of `target` come next.
+  // The names of `target` come next. A target that ends in "/" names a
+  // folder, as "." after its last name asks.
   void Follow(std::string_view target) {
-    const std::size_t before = pending_.size();
     std::vector<std::string> names;
     for (std::size_t start = 0; start < target.size();) {
       std::size_t end = target.find('/', start);
@@ -328,15 +329,16 @@ class Names {
       if (end > start) names.emplace_back(target.substr(start, end - start));
       start = end + 1;
     }
+    if (!names.empty() && target.back() == '/') names.emplace_back(".");
     // Pending names are taken from the back: the target's first name last.
     pending_.insert(pending_.end(), std::make_move_iterator(names.rbegin()),
                     std::make_move_iterator(names.rend()));
-    (void)before;
   }
 
  private:
   std::string_view rest_;
   std::vector<std::string> pending_;
+  std::string current_;
 };
 
 }  // namespace
@@ -369,6 +371,7 @@ struct FileCache::State {
   // Sealed copies: the bytes of all of them alive, those that answers under
   // way still hold included.
   std::shared_ptr<std::atomic<std::uint64_t>> copyBytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t making = 0;  // bytes of the copies being made
   std::uint64_t copyBudget = 0;
   TimePoint budgetAt{};
   bool budgetRead = false;
@@ -404,13 +407,13 @@ struct FileCache::State {
 
   void Touch(Child& c, TimePoint now) {
     c.usedAt = now;
+    if (c.kind == Kind::File) TouchFile(c);
     if (newest == &c) return;
     Unlist(c);
     c.older = newest;
     if (newest != nullptr) newest->newer = &c;
     newest = &c;
     if (oldest == nullptr) oldest = &c;
-    if (c.kind == Kind::File) TouchFile(c);
   }
   void Unlist(Child& c) {
     if (c.newer != nullptr) c.newer->older = c.older;
@@ -787,13 +790,13 @@ struct FileCache::State {
     return true;
   }
 
-  // True when `c`, a file kept open and asked for again at `now`, is worth
-  // answering from memory.
-  bool WorthWatching(const Child& c, TimePoint now) const {
+  // True when `c`, a file kept open, used before at `previousUse` and asked
+  // for again at `now`, is worth answering from memory.
+  bool WorthWatching(const Child& c, TimePoint previousUse, TimePoint now) const {
     if (c.unwatchable && now < c.retryAt) return false;
     if (c.kept < kKeptAnswers) return false;
     if (descriptors < limits.descriptors || oldestFile == nullptr) return true;
-    return (now - c.usedAt) * kWithinKeptTime < now - oldestFile->usedAt;
+    return (now - previousUse) * kWithinKeptTime < now - oldestFile->usedAt;
   }
 
   // --- sealed copies ---
@@ -883,6 +886,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
   Names names(path);
   int links = 0;
   bool asked = false;  // the system was asked along the way
+  TimePoint previousUse{};
   for (;;) {
     if (names.Done()) {
       // The path names a folder.
@@ -899,7 +903,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       ++(asked ? counts_.asked : counts_.fromMemory);
       return {at->status, nullptr};
     }
-    const std::string name = names.Next();
+    const std::string_view name = names.Next();
     const bool last = names.Done();
     if (name == "." || name == "..") {
       if (name == ".." && at->parent != nullptr) at = s.Owner(*at->parent);
@@ -938,6 +942,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       it = at->children.find(name);
       if (it == at->children.end()) break;
     } else {
+      previousUse = it->second.usedAt;
       s.Touch(it->second, now);
     }
     Child& c = it->second;
@@ -948,6 +953,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       case Kind::Link:
         if (++links > kMaxLinks) break;
         if (!c.target.empty() && c.target[0] == '/') at = s.root;
+        if (!at) break;
         names.Follow(c.target);
         continue;
       case Kind::Missing:
@@ -961,7 +967,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
           ++(asked ? counts_.asked : counts_.fromMemory);
           return {FileStatus{FailureCause::NotExist}, nullptr};
         }
-        if (c.watch < 0 && s.WorthWatching(c, now)) asked = s.Watch(c) || asked;
+        if (c.watch < 0 && s.WorthWatching(c, previousUse, now)) asked = s.Watch(c) || asked;
         if (c.watch < 0) {
           // Kept open, unwatched: its status is read from it, which is the
           // system's own answer for as long as nothing about the file
@@ -1028,7 +1034,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
   int links = 0;
   Child* found = nullptr;
   while (at && !names.Done()) {
-    const std::string name = names.Next();
+    const std::string_view name = names.Next();
     if (name == "." || name == "..") {
       if (name == ".." && at->parent != nullptr) at = s.Owner(*at->parent);
       continue;
@@ -1059,7 +1065,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
       size > s.CopyBudget(now)) {
     return nullptr;
   }
-  if (s.copyBytes->load() + size > s.CopyBudget(now)) {
+  if (s.copyBytes->load() + s.making + size > s.CopyBudget(now)) {
     // Room is made by letting go of the copies used longest ago; their bytes
     // come back once the answers that still send them are done.
     s.LetGoOfCopies(size, now);
@@ -1068,6 +1074,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
   // Made off this thread: the loop goes on serving meanwhile, and this
   // answer goes the ordinary way.
   c.copyMaking = true;
+  s.making += size;
   if (!s.copiers) s.copiers = std::make_unique<WorkerPool>(1);
   std::shared_ptr<State> state = cache_->state_;
   NodePtr folder = s.Owner(*c.parent);
@@ -1081,6 +1088,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
     // A change made while the copy was made has been heard of now, and the
     // file's own status shows a write that raised nothing (through a
     // mapping made before the lease).
+    shared.making -= status.size;
     shared.Drain();
     if (!folder || !folder->live) return;
     auto it = folder->children.find(name);

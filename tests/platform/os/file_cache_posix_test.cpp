@@ -376,7 +376,7 @@ TEST(FileCacheBounds, ASiteLargerThanTheCacheStaysWithinItsBounds) {
     }
   }
   FileCache::Limits limits;
-  limits.descriptors = 24;
+  limits.descriptors = 40;
   limits.bytes = 64 * 1024;
   FileCache cache(true, limits);
   if (!cache.Watching()) GTEST_SKIP() << "no change notifications here";
@@ -394,10 +394,10 @@ TEST(FileCacheBounds, ASiteLargerThanTheCacheStaysWithinItsBounds) {
     if (ask % 500 == 0) {
       const Held held = HeldBelow(tree.path());
       mostHeld = std::max(mostHeld, held.descriptors);
-      EXPECT_LE(held.descriptors, 24) << "after " << ask << " asks";
+      EXPECT_LE(held.descriptors, 40) << "after " << ask << " asks";
       // The folders on the way from "/", and a watch for each file
       // answered from memory.
-      EXPECT_LE(held.watches, 24) << "after " << ask << " asks";
+      EXPECT_LE(held.watches, 40) << "after " << ask << " asks";
     }
     now += std::chrono::milliseconds(1);
   }
