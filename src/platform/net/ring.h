@@ -9,18 +9,12 @@
 // none and connections make their own calls.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <span>
 
 #include <boost/asio/io_context.hpp>
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/uio.h>
-#endif
-
+#include "platform/net/socket_calls.h"
 #include "platform/net/transport.h"
 
 namespace platform::net {
@@ -83,10 +77,7 @@ class Ring {
 
   // A send as the kernel reads it until it completes. Kept in a pool of the
   // ring's, so an idle connection holds none and a busy one allocates none.
-  struct SendState {
-    std::array<iovec, kMaxSendBuffers> vectors{};
-    msghdr message{};
-  };
+  using SendState = SendMessage;
   std::unique_ptr<SendState> TakeSendState();
   void GiveSendState(std::unique_ptr<SendState> state);
 #endif
@@ -104,17 +95,5 @@ class Ring {
   explicit Ring(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// A transport whose reads and writes go through `ring`. Its first read is
-// tried at once, within the call, into `firstRead` (valid during the report
-// only): the system hands a connection over once its client has sent
-// something, and the ring would take a turn of the loop to find that out,
-// while the loop accepted others that could take the descriptor its file
-// needs. With no `firstRead`, the first read goes through the ring as well.
-// The transport owns `descriptor` and closes it; failures it cannot report
-// through the ring it reports from `io`.
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::io_context& io,
-                                             std::span<char> firstRead, int descriptor,
-                                             TransportEvents& events);
 
 }  // namespace platform::net

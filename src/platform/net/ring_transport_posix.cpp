@@ -1,12 +1,7 @@
-// Reads and writes through the event loop's ring: a receive lands in a
-// buffer the ring lends, and a send is one sendmsg queued with everything else
-// the loop's connections asked for in the same turn.
-#include "platform/net/ring.h"
+#include "platform/net/ring_transport.h"
 
 #if QUILLET_HAVE_URING
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +11,17 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/net/ring.h"
+#include "platform/net/socket_calls.h"
+
 namespace platform::net {
 
 namespace {
 
 class RingTransport final : public Transport {
  public:
-  RingTransport(Ring& ring, boost::asio::io_context& io, std::span<char> firstRead, int descriptor,
-                TransportEvents& events)
-      : ring_(ring), io_(io), firstRead_(firstRead), fd_(descriptor), events_(events) {}
+  RingTransport(Loop& loop, int descriptor, TransportEvents& events)
+      : loop_(loop), ring_(*loop.ring()), io_(loop.io()), fd_(descriptor), events_(events) {}
 
   ~RingTransport() override {
     CloseDescriptor();
@@ -33,7 +30,7 @@ class RingTransport final : public Transport {
 
   void Receive() override {
     if (closed_) return Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
-    if (!firstRead_.empty()) return ReadFirst();
+    if (firstReceive_) return ReadFirst();
     if (!early_.empty() || earlyEnd_ != EarlyEnd::None) return DeliverEarly();
     wanted_ = true;
     if (!receiveOp_.busy) QueueReceive();
@@ -42,15 +39,7 @@ class RingTransport final : public Transport {
   SendResult Send(std::span<const boost::asio::const_buffer> buffers) override {
     if (closed_) return {true, false, 0};
     if (!sending_) sending_ = ring_.TakeSendState();
-    Ring::SendState& s = *sending_;
-    const std::size_t n = buffers.size() < s.vectors.size() ? buffers.size() : s.vectors.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      s.vectors[i].iov_base = const_cast<void*>(buffers[i].data());
-      s.vectors[i].iov_len = buffers[i].size();
-    }
-    s.message = msghdr{};
-    s.message.msg_iov = s.vectors.data();
-    s.message.msg_iovlen = n;
+    sending_->Fill(buffers);
     if (!QueueSend()) {
       ring_.GiveSendState(std::move(sending_));
       return {true, false, 0};
@@ -62,10 +51,7 @@ class RingTransport final : public Transport {
     if (closed_) return {true, false, 0};
     ring_.BeforeOwnSend();
     file_ = {descriptor, offset, length};
-    const ssize_t n = SendFileNow();
-    if (n > 0) return {true, true, static_cast<std::size_t>(n)};
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && AwaitRoom()) return {};
-    return {true, false, 0};
+    return SendFileOrAwaitRoom();
   }
 
   void EndOutput() override {
@@ -84,14 +70,13 @@ class RingTransport final : public Transport {
 
  private:
   void ReadFirst() {
-    const std::span<char> into = firstRead_;
-    firstRead_ = {};
-    if (closed_) return events_.OnReceiveFailed();
-    const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+    firstReceive_ = false;
+    const std::span<char> into = loop_.ReceiveBuffer();
+    const ssize_t n = ReceiveNow(fd_, into);
     if (n > 0) ring_.Arrived();
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (TryAgain(errno)) {
       wanted_ = true;
       return QueueReceive();
     }
@@ -128,15 +113,13 @@ class RingTransport final : public Transport {
     });
   }
 
-  // The file's pages go to the socket by a call of our own: the ring has no
-  // operation that sends from a file without a pipe between.
-  ssize_t SendFileNow() {
-    off_t at = static_cast<off_t>(file_.offset);
-    return ::sendfile(fd_, file_.descriptor, &at, file_.length);
-  }
-
-  bool AwaitRoom() {
-    return ring_.AwaitWritable(fd_, sendOp_, &RingTransport::RoomToSend, this, events_.Hold());
+  // The file's pages go to the socket by a call of our own, the ring
+  // waiting for room: it has no operation that sends from a file without a
+  // pipe between.
+  SendResult SendFileOrAwaitRoom() {
+    return SendOrAwaitRoom([this] { return SendFileNow(fd_, file_); },
+                           [this] { return ring_.AwaitWritable(fd_, sendOp_, &RingTransport::RoomToSend, this,
+                                                               events_.Hold()); });
   }
 
   static void RoomToSend(void* context, int result, const char*) {
@@ -145,16 +128,13 @@ class RingTransport final : public Transport {
       self->CloseWhenIdle();
       return self->events_.OnSent(false, 0);
     }
-    if (result < 0 && result != -EINTR && result != -EAGAIN) return self->events_.OnSent(false, 0);
-    const ssize_t n = self->SendFileNow();
-    if (n > 0) return self->events_.OnSent(true, static_cast<std::size_t>(n));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && self->AwaitRoom()) return;
-    self->events_.OnSent(false, 0);
+    if (result < 0 && !TryAgain(-result)) return self->events_.OnSent(false, 0);
+    const SendResult r = self->SendFileOrAwaitRoom();
+    if (r.finished) self->events_.OnSent(r.ok, r.sent);
   }
 
   bool QueueSend() {
-    return ring_.Send(fd_, sending_->message, sendOp_, &RingTransport::SendDone,
-                      this, events_.Hold());
+    return ring_.Send(fd_, sending_->header, sendOp_, &RingTransport::SendDone, this, events_.Hold());
   }
 
   // A failure the ring could not report itself (it is stopping, or the
@@ -200,7 +180,7 @@ class RingTransport final : public Transport {
     }
     // No lent buffer was free, the kernel gave the read back untried, or
     // reading was stopped: asked again when wanted.
-    if (result == -ENOBUFS || result == -EAGAIN || result == -EINTR || result == -ECANCELED) {
+    if (result == -ENOBUFS || result == -ECANCELED || TryAgain(-result)) {
       if (wanted_ && !receiveOp_.busy) QueueReceive();
       return;
     }
@@ -212,7 +192,7 @@ class RingTransport final : public Transport {
 
   static void SendDone(void* context, int result, const char*) {
     auto* self = static_cast<RingTransport*>(context);
-    if (!self->closed_ && (result == -EAGAIN || result == -EINTR) && self->QueueSend()) return;
+    if (!self->closed_ && result < 0 && TryAgain(-result) && self->QueueSend()) return;
     self->ring_.GiveSendState(std::move(self->sending_));
     if (self->closed_) {
       self->CloseWhenIdle();
@@ -222,9 +202,10 @@ class RingTransport final : public Transport {
     self->events_.OnSent(true, static_cast<std::size_t>(result));
   }
 
+  Loop& loop_;
   Ring& ring_;
   boost::asio::io_context& io_;
-  std::span<char> firstRead_;  // until the first read has been tried
+  bool firstReceive_ = true;
   int fd_;  // -1 once closed
   TransportEvents& events_;
   RingOp receiveOp_;
@@ -234,20 +215,14 @@ class RingTransport final : public Transport {
   enum class EarlyEnd : unsigned char { None, Ended, Failed } earlyEnd_ = EarlyEnd::None;
   RingOp sendOp_;
   std::unique_ptr<Ring::SendState> sending_;  // while a send is under way
-  struct FileSend {
-    int descriptor = -1;
-    std::uint64_t offset = 0;
-    std::size_t length = 0;
-  } file_;  // while a file's send is under way
+  FileRegion file_;  // while a file's send is under way
   bool closed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeRingTransport(Ring& ring, boost::asio::io_context& io,
-                                             std::span<char> firstRead, int descriptor,
-                                             TransportEvents& events) {
-  return std::make_unique<RingTransport>(ring, io, firstRead, descriptor, events);
+std::unique_ptr<Transport> MakeRingTransport(Loop& loop, int descriptor, TransportEvents& events) {
+  return std::make_unique<RingTransport>(loop, descriptor, events);
 }
 
 }  // namespace platform::net

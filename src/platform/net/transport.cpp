@@ -2,7 +2,7 @@
 
 #include "platform/net/loop.h"
 #include "platform/net/plain_transport.h"
-#include "platform/net/ring.h"
+#include "platform/net/ring_transport.h"
 
 namespace platform::net {
 
@@ -10,13 +10,11 @@ SendResult Transport::SendFile(int, std::uint64_t, std::size_t) { return {true, 
 
 std::unique_ptr<Transport> MakeTransport(Loop& loop, AcceptedSocket socket, TransportEvents& events) {
 #if QUILLET_HAVE_URING
-  if (Ring* ring = loop.ring()) {
-    // The system hands a connection over once its request has come, which
-    // is read at once, as the connection is served.
-    return MakeRingTransport(*ring, loop.io(), loop.ReceiveBuffer(), socket.Release(), events);
-  }
+  // The system hands a connection over once its request has come, which is
+  // read at once, as the connection is served.
+  if (loop.ring() != nullptr) return MakeRingTransport(loop, socket.Release(), events);
 #endif
-  return std::make_unique<PlainTransport>(loop, std::move(socket), events);
+  return MakePlainTransport(loop, std::move(socket), events);
 }
 
 }  // namespace platform::net

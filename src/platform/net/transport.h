@@ -2,11 +2,13 @@
 // buffers". Each operation completes once, on the connection's event loop,
 // through the connection's TransportEvents (a connection's first receive may
 // report within the call); a receive and a send may be under way at the same
-// time, but never two of either. One implementation per I/O
-// style, each whole in its own file: readiness with a system call per read and
-// write (PlainTransport), and completion through the loop's io_uring
-// (RingTransport, Linux). The connection does not know which it has, and a
-// test hands it a fake one.
+// time, but never two of either. One implementation per I/O style and host,
+// each whole in its own file: readiness with a system call per read and write
+// (plain_transport_posix.cpp, plain_transport_windows.cpp), and completion
+// through the loop's io_uring (ring_transport_posix.cpp, Linux); the calls
+// the two Linux ones make of their own, and how they read the outcome, are
+// socket_calls.h. The connection does not know which it has, and a test
+// hands it a fake one.
 #pragma once
 
 #include <cstddef>
