@@ -52,7 +52,7 @@ a file of mode 000 anyway; where it cannot, such files are expected served.
 
     freshness_property.py --binary build-test/quillet [--seed S] [--seconds N]
                           [--connections N] [--changers N] [--only KIND]...
-                          [--allow-cut-zeros]
+                          [--allow-cut-zeros] [--kinds]
 
 The seed is printed first; the same seed makes the same tree and the same
 choices again (how threads interleave still varies). The last line gives the
@@ -62,6 +62,7 @@ back and what was expected, and the exit status is 1.
 
 import argparse
 import collections
+import dataclasses
 import email.utils
 import hashlib
 import itertools
@@ -79,6 +80,7 @@ import tempfile
 import threading
 import time
 import traceback
+import typing
 import weakref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -135,25 +137,6 @@ URLS = [
 # them settled (and, say, keep a copy of them), and then change all the same.
 QUIET_SHARE = 0.25
 QUIET_WEIGHT = 0.05
-
-# How often each kind of change is made, relative to the others.
-CHANGE_WEIGHTS = {
-    "write in place twice": 12,
-    "rename a new file over": 10,
-    "delete": 6,
-    "create": 8,
-    "truncate": 5,
-    "append": 6,
-    "write through a hard link": 10,
-    "link another name": 3,
-    "turn a symbolic link": 6,
-    "replace a folder": 4,
-    "turn the root": 2,
-    "write through a mapping": 8,
-    "write through a mapping held open": 3,
-    "set a time back": 3,
-    "take away or give back access": 5,
-}
 
 
 class Failed(Exception):
@@ -784,116 +767,39 @@ class Changes:
         os.unlink(self.world.real(path))
         self.model.remove(path)
 
-    # ------------------------------------------------ the kinds
+    def staged_link(self, target, what):
+        """A new symbolic link to `target` in the staging folder, not yet served."""
+        rel = self.world.scratch(what)
+        os.symlink(target, self.world.real(rel))
+        self.model.put(rel, Symlink(target))
+        return rel
 
-    def write_in_place_twice(self, rng, ask):
-        """The same bytes' count written twice over, quickly: a cache that
-        trusts size and time may take the second write for the first."""
-        world = self.world
-        tree = self.pick_tree(rng)
-        choices = self.files(tree, min_size=1)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        node = self.model.entry(path)
-        whole = rng.random() < 0.5
-        asks_between = rng.random() < 0.5
-        world.begin(f"same-size write in place of {path}, twice"
-                    + (", asked in between" if asks_between else ", back to back"))
-        self.write_at(path, node, rng, whole)
-        if asks_between:
-            moved = world.end()
-            world.lock.release()
-            try:
-                ask(moved)
-            finally:
-                world.lock.acquire()
-            if self.model.entry(path) is not node or not self.writable(node, 1):
-                return moved
-            world.begin(f"same-size write in place of {path}, the second")
-        else:
-            world.step("first write")
-        self.write_at(path, node, rng, whole)
-        return world.end()
+    # ------------------------------------------------ choosing what to change
 
-    def rename_new_file_over(self, rng, ask):
-        tree = self.pick_tree(rng)
-        path = self.pick(rng, list(self.pool_paths(tree)))
-        if not isinstance(self.model.split(path)[0], Folder):
-            return None
-        old = self.model.entry(path)
-        if isinstance(old, Folder):
-            return None
-        staged, _ = self.staged_file(rng, self.size_for(rng, path))
-        self.world.begin(f"new file renamed over {path}" if old is not None else f"new file renamed in as {path}")
-        self.rename(staged, path)
-        return self.world.end()
+    def file_to_write(self, rng, min_size=0):
+        """A file of a tree (or the one outside them) to write to."""
+        choices = self.files(self.pick_tree(rng), min_size)
+        return self.pick(rng, choices) if choices else None
 
-    def delete(self, rng, ask):
+    def file_of_the_pool(self, rng):
         tree = self.pick_tree(rng)
         choices = [p for p in self.pool_paths(tree) if isinstance(self.model.entry(p), File)]
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        self.world.begin(f"delete {path}")
-        self.unlink(path)
-        return self.world.end()
+        return self.pick(rng, choices) if choices else None
 
-    def create(self, rng, ask):
-        tree = self.pick_tree(rng)
-        choices = self.absent(tree)
-        if not choices:
+    def place_for_a_file(self, rng):
+        """A path of the layout that a new file may be renamed over."""
+        path = self.pick(rng, list(self.pool_paths(self.pick_tree(rng))))
+        if not isinstance(self.model.split(path)[0], Folder) or isinstance(self.model.entry(path), Folder):
             return None
-        path = self.pick(rng, choices)
-        size = self.size_for(rng, path)
-        if rng.random() < 0.5:
-            staged, _ = self.staged_file(rng, size)
-            self.world.begin(f"create {path} by renaming a new file in")
-            self.rename(staged, path)
-            return self.world.end()
-        self.world.begin(f"create {path} in place, then write its {size} bytes")
-        node = self.model.new_file(b"")
-        fd = os.open(self.world.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        try:
-            self.world.own(fd=fd)
-            node.st_ino = os.fstat(fd).st_ino
-            self.model.put(path, node)
-            self.world.step("created empty")
-            data = new_bytes(rng, size, self.world.tag())
-            if data and os.write(fd, data) != len(data):
-                raise ModelAdrift(f"a short write to {path}")
-        finally:
-            os.close(fd)
-        if data:
-            self.set_bytes(path, node, data)
-        return self.world.end()
+        return path
 
-    def cut(self, rng, ask):
-        tree = self.pick_tree(rng)
-        choices = self.files(tree, min_size=1)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        node = self.model.entry(path)
-        self.world.begin(f"truncate {path} (from {len(node.data)} bytes)")
-        self.truncate(path, node, rng)
-        return self.world.end()
+    def absent_path(self, rng):
+        choices = self.absent(self.pick_tree(rng))
+        return self.pick(rng, choices) if choices else None
 
-    def grow(self, rng, ask):
-        tree = self.pick_tree(rng)
-        choices = self.files(tree)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        node = self.model.entry(path)
-        self.world.begin(f"append to {path} (from {len(node.data)} bytes)")
-        self.append(path, node, rng)
-        return self.world.end()
-
-    def write_through_hard_link(self, rng, ask):
-        """A file changed through a name in another folder, outside the
-        served tree or in another folder of it: nothing happens at the name
-        the server serves it by."""
+    def hard_link_to_write(self, rng):
+        """A name outside the served folder, or in its shared folder, of a
+        file that the trees also name elsewhere."""
         links = OUTSIDE_LINKS + [f"{t}/shared/alias.bin" for t in TREES]
         choices = []
         for link in links:
@@ -903,23 +809,11 @@ class Changes:
                 choices.append(link)
         if not choices:
             return None
-        link = self.pick(rng, choices, lambda p: any(n in self.world.quiet
+        return self.pick(rng, choices, lambda p: any(n in self.world.quiet
                                                       for n in self.model.names_of(self.model.entry(p))))
-        node = self.model.entry(link)
-        others = [n for n in self.model.names_of(node) if n != link]
-        how = rng.choice(["write in place", "append", "truncate", "map"] if node.data else ["append"])
-        self.world.begin(f"{how} through the hard link {link} (also named {', '.join(others)})")
-        if how == "write in place":
-            self.write_at(link, node, rng, whole=rng.random() < 0.5)
-        elif how == "append":
-            self.append(link, node, rng)
-        elif how == "truncate":
-            self.truncate(link, node, rng)
-        else:
-            self.map_and_write(link, node, rng)
-        return self.world.end()
 
-    def link_another_name(self, rng, ask):
+    def slot_and_source(self, rng):
+        """A name to make another of a served file's names, and that file."""
         slot = rng.choice(OUTSIDE_LINKS + [f"{t}/shared/alias.bin" for t in TREES])
         if not slot.startswith("outside/") and not isinstance(self.model.split(slot)[0], Folder):
             return None
@@ -928,36 +822,65 @@ class Changes:
         if not choices:
             return None
         source = self.pick(rng, choices)
-        node = self.model.entry(source)
-        if self.model.entry(slot) is node:
+        if self.model.entry(slot) is self.model.entry(source):
             return None  # renaming a name over another of the same file does nothing
-        staged = self.world.scratch("link")
-        os.link(self.world.real(source), self.world.real(staged))
-        self.model.put(staged, node)
-        self.world.begin(f"hard link {slot} to {source}")
-        self.rename(staged, slot)
-        return self.world.end()
+        return slot, source
 
-    def turn_symbolic_link(self, rng, ask):
-        tree = self.pick_tree(rng)
-        name = rng.choice(sorted(LINK_TARGETS))
-        path = f"{tree}/{name}"
-        old = self.model.entry(path)
-        target = rng.choice([t for t in LINK_TARGETS[name] if old is None or t != old.target])
-        staged = self.world.scratch("symlink")
-        os.symlink(target, self.world.real(staged))
-        self.model.put(staged, Symlink(target))
-        self.world.begin(f"{path} turned to {target} (a new link renamed over it)")
-        self.rename(staged, path)
-        return self.world.end()
+    def symbolic_link(self, rng):
+        return f"{self.pick_tree(rng)}/{rng.choice(sorted(LINK_TARGETS))}"
 
-    def replace_folder(self, rng, ask):
+    def replaceable_folder(self, rng):
+        return f"{self.pick_tree(rng)}/{rng.choice(REPLACEABLE)}"
+
+    def file_to_open_or_close(self, rng):
+        """A served file and the mode that gives back, or takes away, access
+        to it."""
+        files = [p for t in TREES for p in self.pool_paths(t) if isinstance(self.model.entry(p), File)]
+        closed = [p for p in files if self.model.entry(p).mode == 0]
+        opened = [p for p in files if self.model.entry(p).mode != 0]
+        if closed and (not opened or rng.random() < 0.5):
+            return self.pick(rng, closed), 0o644, "given back"
+        if opened:
+            return self.pick(rng, opened), 0, "taken away (mode 000)"
+        return None
+
+    # ------------------------------------------------ the kinds of many steps
+
+    def write_in_place_twice(self, path, rng, ask):
+        """The same bytes' count written twice over, quickly: a cache that
+        trusts size and time may take the second write for the first."""
+        world = self.world
+        node = self.model.entry(path)
+        whole = rng.random() < 0.5
+        asks_between = rng.random() < 0.5
+        world.begin(f"same-size write in place of {path}, twice"
+                    + (", asked in between" if asks_between else ", back to back"))
+        self.write_at(path, node, rng, whole)
+        if asks_between:
+            moved = self.ask_unlocked(ask, world.end())
+            if self.model.entry(path) is not node or not self.writable(node, 1):
+                return moved
+            world.begin(f"same-size write in place of {path}, the second")
+        else:
+            world.step("first write")
+        self.write_at(path, node, rng, whole)
+        return world.end()
+
+    def ask_unlocked(self, ask, moved):
+        """Asks for `moved` with the world's lock let go meanwhile, as a
+        reader between two changes would."""
+        self.world.lock.release()
+        try:
+            ask(moved)
+        finally:
+            self.world.lock.acquire()
+        return moved
+
+    def replace_folder(self, path, rng, ask):
         """A folder renamed away, and another put in its place; for a folder
         named like an index page, sometimes a page."""
         world = self.world
-        tree = self.pick_tree(rng)
-        folder = rng.choice(REPLACEABLE)
-        path = f"{tree}/{folder}"
+        folder = path.split("/", 1)[1]
         staged = world.scratch("folder")
         listed = folder == "odd/index.html"
         if listed and rng.random() < 0.3:
@@ -1005,49 +928,18 @@ class Changes:
                 os.unlink(real)
             del attic.entries[name]
 
-    def turn_root(self, rng, ask):
-        current = self.model.entry("current").target
-        other = TREES[1 - TREES.index(current)]
-        staged = self.world.scratch("root")
-        os.symlink(other, self.world.real(staged))
-        self.model.put(staged, Symlink(other))
-        self.world.begin(f"the root turned from {current} to {other}")
-        self.rename(staged, "current")
-        return self.world.end()
-
-    def write_through_mapping(self, rng, ask):
-        tree = self.pick_tree(rng)
-        choices = self.files(tree, min_size=1)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        node = self.model.entry(path)
-        self.world.begin(f"bytes of {path} written through a shared mapping")
-        self.map_and_write(path, node, rng)
-        return self.world.end()
-
-    def write_through_held_mapping(self, rng, ask):
+    def write_through_held_mapping(self, path, rng, ask):
         """Bytes written through a shared mapping, and again, while it and its
         descriptor stay in place and the file is asked for: such writes raise
         no change notice, and no close follows them; only the opening of the
         file for writing told that they might come."""
         world = self.world
-        tree = self.pick_tree(rng)
-        choices = self.files(tree, min_size=1)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
         node = self.model.entry(path)
         # First the file's time is set back, and asked for: the writes'
         # new time then stands apart in Last-Modified.
         world.begin(f"time of {path} set back a minute, before it is mapped")
         self.set_time_back(path, 60)
-        moved = world.end()
-        world.lock.release()
-        try:
-            ask(moved)
-        finally:
-            world.lock.acquire()
+        moved = self.ask_unlocked(ask, world.end())
         if self.model.entry(path) is not node or not self.writable(node, 1):
             return moved
         fd = os.open(world.real(path), os.O_RDWR)
@@ -1060,12 +952,7 @@ class Changes:
                 world.begin(f"bytes of {path} written through a mapping held open"
                             + (", again" if n else ""))
                 self.write_mapped(m, path, node, rng)
-                moved = world.end()
-                world.lock.release()
-                try:
-                    ask(moved)
-                finally:
-                    world.lock.acquire()
+                moved = self.ask_unlocked(ask, world.end())
             return moved
         finally:
             node.mapped = False
@@ -1077,57 +964,229 @@ class Changes:
         st = os.stat(self.world.real(path))
         os.utime(self.world.real(path), ns=(st.st_atime_ns, st.st_mtime_ns - seconds * 1_000_000_000))
 
-    def time_back(self, rng, ask):
-        """A file's time set back, as restoring a copy or unpacking an
-        archive does: its bytes stay, its Last-Modified goes back."""
-        tree = self.pick_tree(rng)
-        choices = self.files(tree)
-        if not choices:
-            return None
-        path = self.pick(rng, choices)
-        seconds = rng.randint(1, 3600)
-        self.world.begin(f"time of {path} set back {seconds} s")
-        self.set_time_back(path, seconds)
-        return self.world.end()
-
-    def access(self, rng, ask):
-        files = [p for t in TREES for p in self.pool_paths(t) if isinstance(self.model.entry(p), File)]
-        closed = [p for p in files if self.model.entry(p).mode == 0]
-        opened = [p for p in files if self.model.entry(p).mode != 0]
-        if closed and (not opened or rng.random() < 0.5):
-            path, mode, what = self.pick(rng, closed), 0o644, "given back"
-        elif opened:
-            path, mode, what = self.pick(rng, opened), 0, "taken away (mode 000)"
-        else:
-            return None
-        self.world.begin(f"access to {path} {what}")
-        os.chmod(self.world.real(path), mode)
-        self.model.entry(path).mode = mode
-        return self.world.end()
-
-    KINDS = {
-        "write in place twice": write_in_place_twice,
-        "rename a new file over": rename_new_file_over,
-        "delete": delete,
-        "create": create,
-        "truncate": cut,
-        "append": grow,
-        "write through a hard link": write_through_hard_link,
-        "link another name": link_another_name,
-        "turn a symbolic link": turn_symbolic_link,
-        "replace a folder": replace_folder,
-        "turn the root": turn_root,
-        "write through a mapping": write_through_mapping,
-        "write through a mapping held open": write_through_held_mapping,
-        "set a time back": time_back,
-        "take away or give back access": access,
-    }
+    # ------------------------------------------------ one change of the table
 
     def make(self, kind, rng, ask):
-        """Makes one change of `kind`; gives the URLs whose answer it moved,
-        or None where the tree offers nothing for it to change."""
+        """Makes one change of `kind` (an entry of KINDS); gives the URLs
+        whose answer it moved, or None where the tree offers nothing for it
+        to change."""
         with self.world.lock:
-            return self.KINDS[kind](self, rng, ask)
+            target = kind.target(self, rng)
+            if target is None:
+                return None
+            if kind.steps is not None:
+                return kind.steps(self, target, rng, ask)
+            # Drawn before the change begins: what the change brings (a new
+            # file staged where no reader sees it, a link's new target).
+            brought = kind.bring(self, target, rng) if kind.bring else {}
+            self.world.begin(kind.what(self, target, brought))
+            kind.act(self, target, rng, brought)
+            return self.world.end()
+
+
+@dataclasses.dataclass(frozen=True)
+class Kind:
+    """One kind of change: how often it is made (relative to the others),
+    what it does and the steps it records, one for each state of the tree a
+    reader could meet; at each, every URL whose answer moved gets a version.
+
+    target(changes, rng) chooses what it changes (None: the tree offers
+    nothing). Then either steps(changes, target, rng, ask) makes the whole
+    change, asking meanwhile; or bring(changes, target, rng) makes what the
+    change puts in place out of the readers' sight, what(changes, target,
+    brought) describes the change, and act(changes, target, rng, brought)
+    makes it, between the world's begin and end."""
+
+    name: str
+    weight: int
+    does: str
+    versions: str
+    target: typing.Callable
+    steps: typing.Optional[typing.Callable] = None
+    bring: typing.Optional[typing.Callable] = None
+    what: typing.Optional[typing.Callable] = None
+    act: typing.Optional[typing.Callable] = None
+
+
+def staged(changes, path, rng):
+    return {"staged": changes.staged_file(rng, changes.size_for(rng, path))[0],
+            "old": changes.model.entry(path)}
+
+
+def new_file_or_create_in_place(changes, path, rng):
+    size = changes.size_for(rng, path)
+    if rng.random() < 0.5:
+        return {"size": size, "staged": changes.staged_file(rng, size)[0]}
+    return {"size": size, "staged": None}
+
+
+def create(changes, path, rng, brought):
+    if brought["staged"] is not None:
+        changes.rename(brought["staged"], path)
+        return
+    world = changes.world
+    node = changes.model.new_file(b"")
+    fd = os.open(world.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        world.own(fd=fd)
+        node.st_ino = os.fstat(fd).st_ino
+        changes.model.put(path, node)
+        world.step("created empty")
+        data = new_bytes(rng, brought["size"], world.tag())
+        if data and os.write(fd, data) != len(data):
+            raise ModelAdrift(f"a short write to {path}")
+    finally:
+        os.close(fd)
+    if data:
+        changes.set_bytes(path, node, data)
+
+
+def write_through_hard_link(changes, link, rng, brought):
+    node = changes.model.entry(link)
+    how = brought["how"]
+    if how == "write in place":
+        changes.write_at(link, node, rng, whole=rng.random() < 0.5)
+    elif how == "append":
+        changes.append(link, node, rng)
+    elif how == "truncate":
+        changes.truncate(link, node, rng)
+    else:
+        changes.map_and_write(link, node, rng)
+
+
+def staged_hard_link(changes, target, rng):
+    slot, source = target
+    staged_name = changes.world.scratch("link")
+    os.link(changes.world.real(source), changes.world.real(staged_name))
+    changes.model.put(staged_name, changes.model.entry(source))
+    return {"staged": staged_name}
+
+
+def staged_symbolic_link(changes, path, rng):
+    old = changes.model.entry(path)
+    name = path.split("/", 1)[1]
+    target = rng.choice([t for t in LINK_TARGETS[name] if old is None or t != old.target])
+    return {"target": target, "staged": changes.staged_link(target, "symlink")}
+
+
+def staged_root(changes, current, rng):
+    other = TREES[1 - TREES.index(current)]
+    return {"other": other, "staged": changes.staged_link(other, "root")}
+
+
+def set_access(changes, target, rng, brought):
+    path, mode, _ = target
+    os.chmod(changes.world.real(path), mode)
+    changes.model.entry(path).mode = mode
+
+
+def rename_staged(dst):
+    return lambda changes, target, rng, brought: changes.rename(brought["staged"], dst(target))
+
+
+def of_file(what):
+    """what(path, node) as a kind's description of a change to one file."""
+    return lambda changes, path, brought: what(path, changes.model.entry(path))
+
+
+def to_file(act):
+    """act(changes, path, node, rng) as a kind's change of one file."""
+    return lambda changes, path, rng, brought: act(changes, path, changes.model.entry(path), rng)
+
+
+KINDS = [
+    Kind("write in place twice", 12,
+         "the same count of bytes written at the same place of a file twice, quickly, back to back or "
+         "asked for in between",
+         "two steps, one for each write (asked in between, two changes of one step each)",
+         target=lambda c, rng: c.file_to_write(rng, min_size=1),
+         steps=Changes.write_in_place_twice),
+    Kind("rename a new file over", 10,
+         "a new file, written in the staging folder, renamed over a path of the layout (or in, where "
+         "nothing stands there)",
+         "one step: the new file at the path",
+         target=Changes.place_for_a_file, bring=staged,
+         what=lambda c, path, b: (f"new file renamed over {path}" if b["old"] is not None
+                                  else f"new file renamed in as {path}"),
+         act=rename_staged(lambda path: path)),
+    Kind("delete", 6, "a served file unlinked", "one step: nothing there",
+         target=Changes.file_of_the_pool,
+         what=of_file(lambda path, node: f"delete {path}"),
+         act=lambda c, path, rng, b: c.unlink(path)),
+    Kind("create", 8,
+         "a file made where the layout has none: renamed in from the staging folder, or created in "
+         "place and then written",
+         "renamed in, one step; created in place, two: the empty file, then its bytes",
+         target=Changes.absent_path, bring=new_file_or_create_in_place,
+         what=lambda c, path, b: (f"create {path} by renaming a new file in" if b["staged"] is not None
+                                  else f"create {path} in place, then write its {b['size']} bytes"),
+         act=create),
+    Kind("truncate", 5, "a file cut shorter, and where bytes are left its last ones written anew",
+         "two steps: the cut, then its new last bytes (one where it was cut to nothing)",
+         target=lambda c, rng: c.file_to_write(rng, min_size=1),
+         what=of_file(lambda path, node: f"truncate {path} (from {len(node.data)} bytes)"),
+         act=to_file(Changes.truncate)),
+    Kind("append", 6, "bytes appended to a file", "one step",
+         target=Changes.file_to_write,
+         what=of_file(lambda path, node: f"append to {path} (from {len(node.data)} bytes)"),
+         act=to_file(Changes.append)),
+    Kind("write through a hard link", 10,
+         "a file written in place, appended to, truncated or written through a mapping by a name in "
+         "another folder (outside the served tree, or its shared folder): nothing happens at the name "
+         "the server serves it by",
+         "as the write made through the link: one step, two for a truncation",
+         target=Changes.hard_link_to_write,
+         bring=lambda c, link, rng: {"how": rng.choice(["write in place", "append", "truncate", "map"]
+                                                       if c.model.entry(link).data else ["append"])},
+         what=lambda c, link, b: (f"{b['how']} through the hard link {link} (also named "
+                                  f"{', '.join(n for n in c.model.names_of(c.model.entry(link)) if n != link)})"),
+         act=write_through_hard_link),
+    Kind("link another name", 3,
+         "a served file given another name (outside the tree or in its shared folder) by a hard link "
+         "renamed over the old one", "one step: the name leads to the other file",
+         target=Changes.slot_and_source, bring=staged_hard_link,
+         what=lambda c, t, b: f"hard link {t[0]} to {t[1]}",
+         act=rename_staged(lambda t: t[0])),
+    Kind("turn a symbolic link", 6, "a link of the tree turned to another target, by a new link renamed "
+         "over it", "one step: what the link leads to",
+         target=Changes.symbolic_link, bring=staged_symbolic_link,
+         what=lambda c, path, b: f"{path} turned to {b['target']} (a new link renamed over it)",
+         act=rename_staged(lambda path: path)),
+    Kind("replace a folder", 4,
+         "a folder renamed away and another (or, for a folder named like an index page, sometimes a "
+         "page) put in its place",
+         "two steps: the folder gone, then the new one in its place (one where nothing stood there)",
+         target=Changes.replaceable_folder, steps=Changes.replace_folder),
+    Kind("turn the root", 2, "the root, a symbolic link to one of two whole trees, turned to the other",
+         "one step: every URL answered from the other tree",
+         target=lambda c, rng: c.model.entry("current").target, bring=staged_root,
+         what=lambda c, current, b: f"the root turned from {current} to {b['other']}",
+         act=rename_staged(lambda current: "current")),
+    Kind("write through a mapping", 8, "bytes of a file written through a shared mapping, unmapped at once",
+         "one step",
+         target=lambda c, rng: c.file_to_write(rng, min_size=1),
+         what=of_file(lambda path, node: f"bytes of {path} written through a shared mapping"),
+         act=to_file(Changes.map_and_write)),
+    Kind("write through a mapping held open", 3,
+         "a file's time set back, then bytes of it written twice through a shared mapping held open "
+         "while it is asked for",
+         "three changes of one step, asked after each: the time, then each write",
+         target=lambda c, rng: c.file_to_write(rng, min_size=1),
+         steps=Changes.write_through_held_mapping),
+    Kind("set a time back", 3,
+         "a file's time set back, as restoring a copy or unpacking an archive does: its bytes stay, its "
+         "Last-Modified goes back", "one step",
+         target=Changes.file_to_write,
+         bring=lambda c, path, rng: {"seconds": rng.randint(1, 3600)},
+         what=lambda c, path, b: f"time of {path} set back {b['seconds']} s",
+         act=lambda c, path, rng, b: c.set_time_back(path, b["seconds"])),
+    Kind("take away or give back access", 5, "a served file's mode set to 000, or back to 644",
+         "one step: 403, or the file again",
+         target=Changes.file_to_open_or_close,
+         what=lambda c, t, b: f"access to {t[0]} {t[2]}",
+         act=set_access),
+]
+KIND = {kind.name: kind for kind in KINDS}
 
 
 def build(world, rng):
@@ -1673,8 +1732,8 @@ class Run:
     def changer(self, index):
         rng = random.Random(f"{self.args.seed}/changer/{index}")
         client = Client(self, f"changer {index}", rng, "asking right after its changes")
-        kinds = sorted(self.args.only or CHANGE_WEIGHTS)
-        weights = [CHANGE_WEIGHTS[k] for k in kinds]
+        kinds = sorted(self.args.only or KIND)
+        weights = [KIND[k].weight for k in kinds]
 
         def ask(urls):
             if urls:
@@ -1683,7 +1742,7 @@ class Run:
         try:
             while self.going():
                 kind = rng.choices(kinds, weights)[0]
-                moved = self.changes.make(kind, rng, ask)
+                moved = self.changes.make(KIND[kind], rng, ask)
                 if moved is None:
                     continue
                 with self.stats_lock:
@@ -1760,6 +1819,18 @@ def start_server(args, work, user):
     return QuilletServer(args.binary, root, log, cpu=cpu), False, f"uid {os.geteuid()}"
 
 
+class ListKinds(argparse.Action):
+    def __init__(self, option_strings, dest, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        total = sum(k.weight for k in KINDS)
+        for k in KINDS:
+            print(f"{k.name} ({100 * k.weight / total:.0f}% of the changes)\n"
+                  f"    {k.does}\n    recorded: {k.versions}")
+        parser.exit()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--binary", default=os.environ.get("QUILLET_BINARY"),
@@ -1772,9 +1843,10 @@ def main():
                     help="let pass an answer that holds zero bytes from where its file was cut while the "
                          "answer went out (the server maps a file's start, and past a cut the mapping "
                          "shows zeros), counting them apart")
-    ap.add_argument("--only", action="append", choices=sorted(CHANGE_WEIGHTS), metavar="KIND",
+    ap.add_argument("--only", action="append", choices=sorted(KIND), metavar="KIND",
                     help="make only this kind of change (may be given again); one of: "
-                         + ", ".join(sorted(CHANGE_WEIGHTS)))
+                         + ", ".join(sorted(KIND)))
+    ap.add_argument("--kinds", action=ListKinds, help="tell what each kind of change does, and stop")
     args = ap.parse_args()
     if not args.binary:
         ap.error("name the server with --binary or QUILLET_BINARY")
