@@ -43,8 +43,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/os/file_status.h"
 #include "platform/os/open_file.h"
@@ -114,9 +117,31 @@ class FileCache {
     FileCache& cache() const { return *cache_; }
 
    private:
+    // What this thread was last answered from memory, path by path, for as
+    // long as nothing the cache holds has changed: a query answered from
+    // here again takes no lock, which the threads would otherwise all take
+    // for every request.
+    struct Recent {
+      FileStatus status;
+      std::shared_ptr<OpenFile> file;
+      std::shared_ptr<OpenFile> copy;
+      std::uint32_t answered = 0;  // from here, since the cache last heard
+      bool copyAsked = false;      // the cache was asked for a copy, at:
+      TimePoint copyAskedAt{};
+    };
+    struct PathHash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    Recent* RecentAnswer(std::string_view path);
+    void Remember(std::string_view path, const FileStatus& status, const std::shared_ptr<OpenFile>& file,
+                  const std::shared_ptr<OpenFile>& copy);
+
     FileCache* cache_;
     std::uint64_t arrivedAt_ = 0;
     Counts counts_;
+    std::unordered_map<std::string, Recent, PathHash, std::equal_to<>> recent_;
+    std::uint64_t recentAt_ = 0;  // the cache's count of changes they were taken at
   };
 
   // False where every query asks the system.

@@ -84,6 +84,7 @@ void FileCache::State::Apply(int watch, std::uint32_t mask, std::string_view nam
     // Opening changes nothing yet; the opener may be a writer, which the
     // next lease tells.
     for (Child* c : it->second.files) c->leaseAgain = true;
+    Changed();
     return;
   }
   DropUsers(it->second);

@@ -4,6 +4,8 @@
 
 #ifdef __linux__
 
+#include <utility>
+
 #include "platform/os/memory.h"
 
 namespace platform {
@@ -33,6 +35,7 @@ void FileCache::State::LetGoOfCopies(std::uint64_t wanted, TimePoint now) {
     if (!c->copy) continue;
     freed += c->status.size;
     c->copy.reset();
+    Changed();
   }
 }
 
@@ -50,6 +53,17 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
                                                       TimePoint now) {
   State& s = *cache_->state_;
   if (s.notify < 0 || !Clean(path)) return nullptr;
+  Recent* recent = RecentAnswer(path);
+  std::uint32_t answered = 0;
+  if (recent != nullptr && SameVersion(recent->status, version)) {
+    if (recent->copy) return recent->copy;
+    // Whether a copy is worth making now is asked now and then, with the
+    // answers given from here meanwhile.
+    if (recent->copyAsked && now - recent->copyAskedAt < kAskForCopyEvery) return nullptr;
+    recent->copyAsked = true;
+    recent->copyAskedAt = now;
+    answered = std::exchange(recent->answered, 0);
+  }
   std::unique_lock lock(s.mutex);
   s.DrainFor(arrivedAt_);
   // Only what is remembered: this looks, it does not learn.
@@ -79,8 +93,12 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
   }
   if (found == nullptr) return nullptr;
   Child& c = *found;
+  c.answered += answered;
   if (c.watch < 0 || c.leaseAgain || !SameVersion(c.status, version)) return nullptr;
-  if (c.copy) return c.copy;
+  if (c.copy) {
+    if (recent != nullptr) recent->copy = c.copy;
+    return c.copy;
+  }
   const std::int64_t wallNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(s.wall().time_since_epoch()).count();
   const std::uint64_t size = c.status.size;
@@ -126,6 +144,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
     if (kept.leaseAgain || !SameVersion(kept.status, status) || !SameVersion(file->Status(), status)) return;
     kept.copy = Counted(std::move(made), status.size, shared.copyBytes);
     ++shared.copiesMade;
+    shared.Changed();
   });
   return nullptr;
 }

@@ -55,6 +55,11 @@ constexpr int kWithinKeptTime = 4;
 // spares a read and a status query per answer: only a file answered from
 // memory this often gets one.
 constexpr std::uint32_t kAnswersBeforeCopy = 4;
+// A thread answering a file from its recent answers asks the cache whether
+// it has a copy, or should make one, this often.
+constexpr auto kAskForCopyEvery = std::chrono::milliseconds(50);
+// The most paths a thread keeps its recent answers for.
+constexpr std::size_t kRecentAnswers = 1024;
 // Sealed copies: of files changed at least this long ago (a file being
 // written is not copied half way), within a part of the memory the process
 // may use, whose figure is read again after a while.
@@ -287,6 +292,11 @@ struct FileCache::State {
   // before the request was sent.
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> covered{0};
+  // Counts every change of what the cache remembers that could change an
+  // answer: what a thread remembers of its recent answers stands while this
+  // stays as it was.
+  std::atomic<std::uint64_t> changes{0};
+  void Changed() { changes.fetch_add(1, std::memory_order_release); }
 
   // Sealed copies: the bytes of all of them alive, those that answers under
   // way still hold included.

@@ -45,9 +45,41 @@ FileCache::Found Asked(std::string_view path, FileCache::Counts& counts) {
 
 }  // namespace
 
+FileCache::User::Recent* FileCache::User::RecentAnswer(std::string_view path) {
+  State& s = *cache_->state_;
+  // Bytes came since the queue of changes was last read to the end: it is
+  // read first, under the lock.
+  if (s.covered.load(std::memory_order_acquire) <= arrivedAt_) return nullptr;
+  if (s.changes.load(std::memory_order_acquire) != recentAt_) {
+    recent_.clear();
+    return nullptr;
+  }
+  auto it = recent_.find(path);
+  return it == recent_.end() ? nullptr : &it->second;
+}
+
+// Under the cache's lock.
+void FileCache::User::Remember(std::string_view path, const FileStatus& status,
+                               const std::shared_ptr<OpenFile>& file, const std::shared_ptr<OpenFile>& copy) {
+  const std::uint64_t changes = cache_->state_->changes.load(std::memory_order_relaxed);
+  if (changes != recentAt_ || recent_.size() >= kRecentAnswers) {
+    recent_.clear();
+    recentAt_ = changes;
+  }
+  Recent& r = recent_[std::string(path)];
+  r.status = status;
+  r.file = file;
+  r.copy = copy;
+}
+
 FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
   State& s = *cache_->state_;
   if (s.notify < 0 || !Clean(path)) return Asked(path, counts_);
+  if (Recent* r = RecentAnswer(path)) {
+    ++counts_.fromMemory;
+    ++r->answered;
+    return {r->status, r->file};
+  }
   std::unique_lock lock(s.mutex);
   s.DrainFor(arrivedAt_);
   NodePtr at = s.Root();
@@ -72,6 +104,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
         at->statusStale = false;
         asked = true;
       }
+      if (!asked) Remember(path, at->status, nullptr, nullptr);
       ++(asked ? counts_.asked : counts_.fromMemory);
       return {at->status, nullptr};
     }
@@ -132,10 +165,12 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       case Kind::Seen:
         // Whatever is below a file or a missing name is missing, for as long
         // as that name means what it does now.
+        if (!asked) Remember(path, FileStatus{FailureCause::NotExist}, nullptr, nullptr);
         ++(asked ? counts_.asked : counts_.fromMemory);
         return {FileStatus{FailureCause::NotExist}, nullptr};
       case Kind::File: {
         if (!last) {
+          if (!asked) Remember(path, FileStatus{FailureCause::NotExist}, nullptr, nullptr);
           ++(asked ? counts_.asked : counts_.fromMemory);
           return {FileStatus{FailureCause::NotExist}, nullptr};
         }
@@ -172,6 +207,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
             if (c.copy && !SameVersion(status, c.status)) c.copy.reset();
             c.status = status;
             asked = true;
+            s.Changed();
           } else {
             s.Drop(*at, it);
             break;
@@ -182,6 +218,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
         } else {
           ++counts_.fromMemory;
           ++c.answered;
+          Remember(path, c.status, c.file, c.copy);
         }
         return {c.status, c.file};
       }
@@ -197,6 +234,8 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
 bool FileCache::User::Sweep(TimePoint now) {
   State& s = *cache_->state_;
   std::lock_guard lock(s.mutex);
+  // Recent answers hold files the cache may have let go of.
+  if (s.changes.load(std::memory_order_relaxed) != recentAt_) recent_.clear();
   s.Drain();
   while (s.oldestFile != nullptr && now - s.oldestFile->usedAt >= kUnused) {
     Child& c = *s.oldestFile;

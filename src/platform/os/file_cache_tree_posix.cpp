@@ -101,6 +101,7 @@ void FileCache::State::StopServing(int watch, Node* folder, Child* file) {
 
 void FileCache::State::Drop(Node& folder, ChildIt it) {
   ++folder.generation;
+  Changed();
   std::vector<NodePtr> below;
   Release(it->second, below);
   folder.children.erase(it);
@@ -138,6 +139,7 @@ void FileCache::State::Retire(Node& n) {
 
 void FileCache::State::ForgetAll() {
   if (!root) return;
+  Changed();
   NodePtr was = std::move(root);
   std::vector<NodePtr> below;
   for (auto& [name, child] : was->children) Release(child, below);

@@ -246,7 +246,9 @@ TEST_F(FileCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
   tree_.Write("v1/site/large.bin", content);
   const std::string large = tree_.PathOf("current/site/large.bin");
   // A copy is made off the asking thread: asked for, it comes a moment later.
+  // A loop answering from its recent answers asks the cache now and then.
   auto copyOf = [&](const FileStatus& version) {
+    now_ += std::chrono::milliseconds(100);
     if (std::shared_ptr<OpenFile> copy = files_.SealedCopy(large, version, now_)) return copy;
     cache_.AwaitCopies();
     return files_.SealedCopy(large, version, now_);
