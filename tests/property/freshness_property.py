@@ -52,12 +52,15 @@ a file of mode 000 anyway; where it cannot, such files are expected served.
 
     freshness_property.py --binary build-test/quillet [--seed S] [--seconds N]
                           [--connections N] [--changers N] [--only KIND]...
-                          [--allow-cut-zeros] [--kinds]
+                          [--allow-cut-zeros] [--kinds] [--build-has-io-uring]
 
 The seed is printed first; the same seed makes the same tree and the same
-choices again (how threads interleave still varies). The last line gives the
-figures. A failure prints the seed, the URL's history, the request, what came
-back and what was expected, and the exit status is 1.
+choices again (how threads interleave still varies). The last lines give the
+figures and the I/O path the server took (with --build-has-io-uring, as ctest
+runs it where the build has liburing, a server without a ring fails the run
+unless QUILLET_NO_IO_URING asked for the plain path). A failure prints the
+seed, the URL's history, the request, what came back and what was expected,
+and the exit status is 1.
 """
 
 import argparse
@@ -72,11 +75,9 @@ import pwd
 import random
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -84,7 +85,7 @@ import typing
 import weakref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
+from quillet_server import HOST, Runner, join_all, one_cpu  # noqa: E402
 
 try:
     import h11
@@ -1776,24 +1777,6 @@ class Run:
 # ---------------------------------------------------------------- main
 
 
-class ServerAs(QuilletServer):
-    """The server started as another user, where this script runs as root:
-    a site's server seldom runs as root, and root reads a file of mode 000
-    anyway."""
-
-    def __init__(self, *args, user=None, **kwargs):
-        self.user = user
-        super().__init__(*args, **kwargs)
-
-    def _in_child(self):
-        # Before the parent-death signal is set: a change of user clears it.
-        if self.user is not None:
-            os.setgroups([])
-            os.setgid(self.user[1])
-            os.setuid(self.user[0])
-        super()._in_child()
-
-
 def server_user():
     """The user to run the server as where this script runs as root."""
     if os.geteuid() != 0:
@@ -1805,18 +1788,18 @@ def server_user():
         return 65534, 65534
 
 
-def start_server(args, work, user):
+def start_server(runner, work, user):
     """The server, and whether it reads files of mode 000."""
     root = os.path.join(work, "current")
     log = os.path.join(work, "server.log")
-    cpu = min(os.sched_getaffinity(0))
+    cpu = one_cpu()
     if user is not None:
         try:
-            return ServerAs(args.binary, root, log, cpu=cpu, user=user), False, f"uid {user[0]}"
+            return runner.start(root, log, cpu=cpu, user=user), False, f"uid {user[0]}"
         except subprocess.SubprocessError:
             pass  # no other user to be here: root's server reads every file
-        return QuilletServer(args.binary, root, log, cpu=cpu), True, "root, which reads files of mode 000"
-    return QuilletServer(args.binary, root, log, cpu=cpu), False, f"uid {os.geteuid()}"
+        return runner.start(root, log, cpu=cpu), True, "root, which reads files of mode 000"
+    return runner.start(root, log, cpu=cpu), False, f"uid {os.geteuid()}"
 
 
 class ListKinds(argparse.Action):
@@ -1832,40 +1815,27 @@ class ListKinds(argparse.Action):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--binary", default=os.environ.get("QUILLET_BINARY"),
-                    help="the quillet program (default: $QUILLET_BINARY)")
-    ap.add_argument("--seed", type=int, default=None, help="reproduce an earlier run")
-    ap.add_argument("--seconds", type=float, default=30.0, help="how long to go on changing and asking")
-    ap.add_argument("--connections", type=int, default=6, help="client connections open at once")
-    ap.add_argument("--changers", type=int, default=2, help="threads changing the tree")
-    ap.add_argument("--allow-cut-zeros", action="store_true",
-                    help="let pass an answer that holds zero bytes from where its file was cut while the "
-                         "answer went out (the server maps a file's start, and past a cut the mapping "
-                         "shows zeros), counting them apart")
-    ap.add_argument("--only", action="append", choices=sorted(KIND), metavar="KIND",
-                    help="make only this kind of change (may be given again); one of: "
-                         + ", ".join(sorted(KIND)))
-    ap.add_argument("--kinds", action=ListKinds, help="tell what each kind of change does, and stop")
-    args = ap.parse_args()
-    if not args.binary:
-        ap.error("name the server with --binary or QUILLET_BINARY")
-    if args.seed is None:
-        args.seed = random.SystemRandom().randrange(1 << 32)
-    io_path = "plain" if os.environ.get("QUILLET_NO_IO_URING") else "io_uring where the system has it"
-    print(f"seed {args.seed} ({io_path}); reproduce with --seed {args.seed}", flush=True)
-
-    # A time-out's SIGTERM still stops the server and removes the files.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    runner = Runner(__doc__, "quillet-freshness-")
+    runner.add_argument("--seconds", type=float, default=30.0, help="how long to go on changing and asking")
+    runner.add_argument("--connections", type=int, default=6, help="client connections open at once")
+    runner.add_argument("--changers", type=int, default=2, help="threads changing the tree")
+    runner.add_argument("--allow-cut-zeros", action="store_true",
+                        help="let pass an answer that holds zero bytes from where its file was cut while the "
+                             "answer went out (the server maps a file's start, and past a cut the mapping "
+                             "shows zeros), counting them apart")
+    runner.add_argument("--only", action="append", choices=sorted(KIND), metavar="KIND",
+                        help="make only this kind of change (may be given again); one of: "
+                             + ", ".join(sorted(KIND)))
+    runner.add_argument("--kinds", action=ListKinds, help="tell what each kind of change does, and stop")
+    args = runner.parse()
     os.umask(0o022)
-    work = tempfile.mkdtemp(prefix="quillet-freshness-")
-    os.chmod(work, 0o755)  # the server may run as another user
-    server = None
-    try:
+
+    def body(work):
+        os.chmod(work, 0o755)  # the server may run as another user
         user = server_user()
         world = World(work, unreadable_served=False, can_write_unreadable=os.geteuid() == 0, owner=user)
         build(world, random.Random(f"{args.seed}/tree"))
-        server, reads_all, who = start_server(args, work, user)
+        server, reads_all, who = start_server(runner, work, user)
         if reads_all:
             with world.lock:
                 world.unreadable_served = True
@@ -1880,38 +1850,17 @@ def main():
                     for i in range(args.changers)]
         for t in threads:
             t.start()
-        # A thread started on its last connection just before the deadline
-        # still finishes; one that outlasts this is stuck.
-        end = time.monotonic() + args.seconds + 120
-        for t in threads:
-            t.join(max(0.0, end - time.monotonic()))
-        if any(t.is_alive() for t in threads) and run.failure is None:
+        if join_all(threads, args.seconds) and run.failure is None:
             run.fail("a thread was still busy two minutes after the run's end")
-        if run.failure is None and not server.alive():
-            run.fail(f"the server ended during the run (status {server.proc.returncode})")
         if run.failure is None and run.stats["answers checked"] == 0:
             run.fail("no answer was checked")
         print("changes by kind: " + ", ".join(f"{k} {v}" for k, v in sorted(run.kinds.items())), flush=True)
         print("answers by kind: " + ", ".join(f"{k[9:]} {v}" for k, v in sorted(run.stats.items())
                                               if k.startswith("answered ")), flush=True)
-        if run.failure is not None:
-            if not server.alive():
-                run.failure += f"\n  the server has ended, with status {server.proc.returncode}"
-            print(f"\nFAILED with seed {args.seed}: {run.failure}", file=sys.stderr)
-            print(server.log_tail(), file=sys.stderr)
-            print(f"\nreproduce: {sys.argv[0]} --binary {args.binary} --seed {args.seed} "
-                  f"--seconds {args.seconds:g} --connections {args.connections} --changers {args.changers}"
-                  + (" --allow-cut-zeros" if args.allow_cut_zeros else "")
-                  + "".join(f" --only '{k}'" for k in args.only or []), file=sys.stderr)
         print(run.figures(), flush=True)
-        return 1 if run.failure is not None else 0
-    except ServerDidNotStart as e:
-        print(f"\nFAILED with seed {args.seed}: {e}", file=sys.stderr)
-        return 1
-    finally:
-        if server is not None:
-            server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        return run.failure
+
+    return runner.run(body)
 
 
 if __name__ == "__main__":

@@ -28,29 +28,29 @@ ranges at once: some faults show only on a file the server has not yet read or
 mapped for an earlier answer.
 
     ranges_property.py --binary build-test/quillet [--seed S] [--seconds N]
-                       [--connections N] [--max-ranges N]
+                       [--connections N] [--max-ranges N] [--build-has-io-uring]
 
 The seed is printed first; the same seed asks the same things again (which
 connection gets there first still varies). A failure prints the seed, the
-request and where the answer first differs, and the exit status is 1.
+request and where the answer first differs, and the exit status is 1. The
+last line names the I/O path the server took (QUILLET_NO_IO_URING=1 asks for
+plain system calls); with --build-has-io-uring, as ctest runs it where the
+build has liburing, a server without a ring fails the run unless the plain
+path was asked for.
 """
 
-import argparse
 import os
 import random
 import re
-import shutil
-import signal
 import socket
 import sys
-import tempfile
 import threading
 import time
 import traceback
 from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
+from quillet_server import HOST, Runner, join_all, one_cpu  # noqa: E402
 
 try:
     import h11
@@ -772,74 +772,40 @@ class Run:
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--binary", default=os.environ.get("QUILLET_BINARY"),
-                    help="the quillet program (default: $QUILLET_BINARY)")
-    ap.add_argument("--seed", type=int, default=None, help="reproduce an earlier run")
-    ap.add_argument("--seconds", type=float, default=45.0, help="how long to go on starting connections")
-    ap.add_argument("--connections", type=int, default=6, help="connections open at once")
-    ap.add_argument("--max-ranges", type=int, default=8,
-                    help="most ranges in one header (1 keeps every answer to one part)")
-    args = ap.parse_args()
-    if not args.binary:
-        ap.error("name the server with --binary or QUILLET_BINARY")
-    if args.seed is None:
-        args.seed = random.SystemRandom().randrange(1 << 32)
-    io_path = "plain" if os.environ.get("QUILLET_NO_IO_URING") else "io_uring where the system has it"
-    print(f"seed {args.seed} ({io_path}); reproduce with --seed {args.seed}", flush=True)
+    runner = Runner(__doc__, "quillet-ranges-")
+    runner.add_argument("--seconds", type=float, default=45.0, help="how long to go on starting connections")
+    runner.add_argument("--connections", type=int, default=6, help="connections open at once")
+    runner.add_argument("--max-ranges", type=int, default=8,
+                        help="most ranges in one header (1 keeps every answer to one part)")
+    args = runner.parse()
 
-    # A time-out's SIGTERM still stops the server and removes the files.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
-    work = tempfile.mkdtemp(prefix="quillet-ranges-")
-    root = os.path.join(work, "root")
-    os.mkdir(root)
-    server = None
-    try:
+    def body(work):
+        root = os.path.join(work, "root")
+        os.mkdir(root)
         files = Files(root)
         seed_rng = random.Random(f"{args.seed}/files")
         for i, size in enumerate(SIZES):
             files.release(files.make(seed_rng, f"start{i}", size))
         # One CPU, so one event loop: every connection of the run meets on it.
-        server = QuilletServer(args.binary, root, os.path.join(work, "server.log"),
-                               cpu=min(os.sched_getaffinity(0)))
+        server = runner.start(root, os.path.join(work, "server.log"), cpu=one_cpu())
         print(f"server pid {server.proc.pid} on port {server.port}, pinned to CPU {server.cpu}", flush=True)
         run = Run(args, server.port, files)
         threads = [threading.Thread(target=run.worker, args=(i,), daemon=True)
                    for i in range(args.connections)]
         for t in threads:
             t.start()
-        # A connection started just before the deadline still finishes; one
-        # that outlasts this is stuck.
-        end = time.monotonic() + args.seconds + 120
-        for t in threads:
-            t.join(max(0.0, end - time.monotonic()))
-        stuck = [i for i, t in enumerate(threads) if t.is_alive()]
+        stuck = join_all(threads, args.seconds)
         if stuck and run.failure is None:
             run.fail("a connection was still busy two minutes after the run's end\n"
                      + "\n".join(run.describe_busy(i, threads[i]) for i in stuck))
-        if run.failure is None and not server.alive():
-            run.fail(f"the server ended during the run (status {server.proc.returncode})")
-        summary = ", ".join(f"{k} {v}" for k, v in sorted(run.stats.items()))
-        print(summary, flush=True)
-        if run.failure is not None:
-            print(f"\nFAILED with seed {args.seed}: {run.failure}", file=sys.stderr)
-            print(server.log_tail(), file=sys.stderr)
-            print(f"\nreproduce: {sys.argv[0]} --binary {args.binary} --seed {args.seed} "
-                  f"--seconds {args.seconds:g} --connections {args.connections} "
-                  f"--max-ranges {args.max_ranges}", file=sys.stderr)
-            return 1
-        if run.stats["requests"] == 0:
-            print("no request was made", file=sys.stderr)
-            return 1
-        print(f"{run.stats['requests']} answers matched the model")
-        return 0
-    except ServerDidNotStart as e:
-        print(f"\nFAILED with seed {args.seed}: {e}", file=sys.stderr)
-        return 1
-    finally:
-        if server is not None:
-            server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        print(", ".join(f"{k} {v}" for k, v in sorted(run.stats.items())), flush=True)
+        if run.failure is None and run.stats["requests"] == 0:
+            return "no request was made"
+        if run.failure is None:
+            print(f"{run.stats['requests']} answers matched the model")
+        return run.failure
+
+    return runner.run(body)
 
 
 if __name__ == "__main__":

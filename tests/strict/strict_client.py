@@ -32,26 +32,25 @@ The checks, each on connections of their own:
     strict_client.py --binary build-test/quillet
 
 With QUILLET_NO_IO_URING=1 in the environment the server uses plain system
-calls. The exit status is 1 on the first wrong answer, with the request, what
-was wrong and the end of the server's log.
+calls; the last line names the path it took, and with --build-has-io-uring
+(ctest gives it where the build has liburing) a server without a ring fails
+the run unless the environment asked for the plain path. The exit status is
+1 on the first wrong answer, with the request, what was wrong and the end of
+the server's log.
 """
 
-import argparse
 import os
 import random
 import re
-import shutil
-import signal
 import socket
 import sys
-import tempfile
 from email.utils import formatdate
 from urllib.parse import quote
 
 for folder in ("support", "answers"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
 from answers import Table, log_text  # noqa: E402
-from quillet_server import HOST, QuilletServer, ServerDidNotStart  # noqa: E402
+from quillet_server import HOST, Runner  # noqa: E402
 
 try:
     import h11
@@ -483,23 +482,14 @@ CHECKS = [("table", check_table), ("keep-alive", check_keep_alive), ("multipart"
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--binary", default=os.environ.get("QUILLET_BINARY"),
-                    help="the quillet program (default: $QUILLET_BINARY)")
-    args = ap.parse_args()
-    if not args.binary:
-        ap.error("name the server with --binary or QUILLET_BINARY")
-    io_path = "plain system calls" if os.environ.get("QUILLET_NO_IO_URING") else "io_uring where the system has it"
+    runner = Runner(__doc__, "quillet-strict-", seeded=False)
+    runner.parse()
 
-    # A time-out's SIGTERM still stops the server and removes the files.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
-    work = tempfile.mkdtemp(prefix="quillet-strict-")
-    root = os.path.join(work, "root")
-    os.mkdir(root)
-    server = None
-    try:
+    def body(work):
+        root = os.path.join(work, "root")
+        os.mkdir(root)
         site = Site(root)
-        server = QuilletServer(args.binary, root, os.path.join(work, "server.log"))
+        server = runner.start(root, os.path.join(work, "server.log"))
         counts = []
         for label, check in CHECKS:
             before = Client.answers
@@ -507,23 +497,12 @@ def main():
                 check(server, site)
                 counts.append(f"{label} {Client.answers - before}")
             except (Failure, OSError) as e:
-                print(f"FAILED in the {label} check ({io_path}):\n  {e}", file=sys.stderr)
-                print(server.log_tail(), file=sys.stderr)
-                return 1
-        if not server.alive():
-            print(f"FAILED: the server ended during the run (status {server.proc.returncode})\n"
-                  f"{server.log_tail()}", file=sys.stderr)
-            return 1
+                return f"in the {label} check:\n  {e}"
         print(f"strict client: {Client.answers} answers on {Client.connections} connections exact "
-              f"({', '.join(counts)}; {io_path})")
-        return 0
-    except ServerDidNotStart as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        if server is not None:
-            server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+              f"({', '.join(counts)})")
+        return None
+
+    return runner.run(body)
 
 
 if __name__ == "__main__":
