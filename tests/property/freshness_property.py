@@ -20,6 +20,21 @@ change's URLs are asked again right after it, where a late notice of the
 change would show. A quarter of the files, large ones, change seldom: they
 lie still long enough to seem settled, and then change all the same.
 
+Three options put the server where its cache must let go, or where the
+system's notices fail it. --files N adds N small files in many/ of both
+trees, asked for beside the layout's (now and then one of them changes too),
+with the server's limit on open files set so that its cache holds a tenth of
+them: full and letting go while the changes come. --watch-table-full has a
+helper of the run's own (inotify_watches.py) take every inotify watch the
+server's user may have before the server starts (where this script is root,
+the server runs as a user of the run's own, whose table nobody else shares),
+and let a few go and take them back in turns: the server must ask the system
+wherever it cannot watch. --overflow-queue makes, now and then, a burst of
+more changes than the server's queue of notices holds, with no request out
+meanwhile, then a change of another kind, which the overflowed queue does not
+tell; bursts after which the server's watch descriptors show a new inotify
+instance are counted, and a run where none of three or more did fails.
+
 The test keeps its own picture of the tree (a model, checked against the file
 system after every change) and, for every URL it asks, a history of versions:
 what the URL answers after each step of each change, by the server's rules
@@ -53,6 +68,8 @@ a file of mode 000 anyway; where it cannot, such files are expected served.
     freshness_property.py --binary build-test/quillet [--seed S] [--seconds N]
                           [--connections N] [--changers N] [--only KIND]...
                           [--allow-cut-zeros] [--kinds] [--build-has-io-uring]
+                          [--files N [--open-files N]] [--watch-table-full]
+                          [--overflow-queue]
 
 The seed is printed first; the same seed makes the same tree and the same
 choices again (how threads interleave still varies). The last lines give the
@@ -85,6 +102,8 @@ import typing
 import weakref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from inotify_watches import WatchesNotTaken, WatchTaker, spare_user  # noqa: E402
 from quillet_server import HOST, Runner, join_all, one_cpu  # noqa: E402
 
 try:
@@ -132,6 +151,21 @@ URLS = [
     "/links/cur.bin", "/links/dir/", "/links/dir", "/links/dir/index.html",
     "/links/dir/a.bin", "/links/dir/s1.txt",
 ]
+
+# With --files, that many small files more, in folders of a hundred under
+# many/ of both trees, one file with a name in each (a hard link), so that
+# turning the root leaves their answers as they were: asked for beside the
+# layout's, they keep the server's cache full and letting go. Of the asking
+# not aimed at what changed last, this share goes to them.
+MANY = "many"
+MANY_PER_FOLDER = 100
+MANY_SHARE = 0.5
+
+# With --overflow-queue, bursts of names coming and going in a watched
+# folder, more than the server's queue of changes holds, at most one in this
+# many seconds; each is followed by a change of another kind.
+BURST_GAP = 1.5
+BURST_OVER_QUEUE = 2.5
 
 # A quarter of the files are quiet: changed this much less often than the
 # rest, they lie unchanged for seconds, long enough for a server to think
@@ -213,10 +247,11 @@ class File:
 
 
 class Folder:
-    def __init__(self, uid):
+    def __init__(self, uid, many=False):
         self.uid = uid
         self.entries = {}
         self.st_ino = None
+        self.many = many  # in many/: its files have no names elsewhere
 
 
 class Symlink:
@@ -239,8 +274,8 @@ class Model:
         self.files.add(node)
         return node
 
-    def new_folder(self):
-        return Folder(next(self.uids))
+    def new_folder(self, many=False):
+        return Folder(next(self.uids), many)
 
     def lookup(self, rel):
         """The node `rel` leads to, following symbolic links as stat does (a
@@ -300,7 +335,7 @@ class Model:
                 path = f"{prefix}{name}"
                 if child is node:
                     found.append(path)
-                if isinstance(child, Folder):
+                if isinstance(child, Folder) and not child.many:
                     walk(child, path + "/")
 
         walk(self.root, "")
@@ -451,6 +486,9 @@ class World:
         self.touched = []
         self.recent = collections.deque(maxlen=16)
         self.names = itertools.count()
+        self.many = []  # the URLs of many/'s files
+        self.also = set()  # those the change under way may move
+        self.prefix = ""  # what a change follows, in its description
 
     def real(self, rel):
         return os.path.join(self.work, rel)
@@ -473,12 +511,22 @@ class World:
 
     def begin(self, what):
         self.change_no += 1
-        self.change = f"change {self.change_no}: {what}"
+        self.change = f"change {self.change_no}: {self.prefix}{what}"
         self.moved = set()
         self.touched = []
+        self.also = set()
+
+    def add_url(self, url):
+        self.history[url] = []
+        self.in_flight[url] = collections.Counter()
+        self.kept_from[url] = 0
 
     def states(self):
-        return {url: expected_state(self.model, url, self.unreadable_served) for url in URLS}
+        """Each URL's answer as the tree stands: the layout's, and of
+        many/'s those the change under way touches (no other change moves
+        them)."""
+        urls = URLS + sorted(self.also) if self.also else URLS
+        return {url: expected_state(self.model, url, self.unreadable_served) for url in urls}
 
     @property
     def clock(self):
@@ -636,9 +684,11 @@ class Changes:
     """Each kind of change, made on disk and in the model under the world's
     lock, one recorded step per system call a reader could see between."""
 
-    def __init__(self, world):
+    def __init__(self, world, run=None):
         self.world = world
         self.model = world.model
+        self.run = run
+        self.last_burst = 0.0
 
     # ------------------------------------------------ choosing
 
@@ -845,6 +895,19 @@ class Changes:
             return self.pick(rng, opened), 0, "taken away (mode 000)"
         return None
 
+    def one_of_many(self, rng):
+        if not self.world.many:
+            return None
+        return self.pick_tree(rng) + rng.choice(self.world.many)
+
+    def burst_due(self, rng):
+        """The kind of change to follow a burst, where one is due."""
+        if time.monotonic() - self.last_burst < BURST_GAP:
+            return None
+        names = [k for k in self.run.offered if not KIND[k].needs == "overflow"]
+        names = names or [k.name for k in KINDS if not k.needs]
+        return KIND[rng.choices(names, [KIND[k].weight for k in names])[0]]
+
     # ------------------------------------------------ the kinds of many steps
 
     def write_in_place_twice(self, path, rng, ask):
@@ -961,6 +1024,38 @@ class Changes:
                 m.close()
             os.close(fd)
 
+    def burst_then_change(self, then, rng, ask):
+        """Names coming and going in a watched folder, more than the
+        server's queue of changes holds, before it reads the queue again (no
+        request goes out meanwhile); then a change of kind `then`, which
+        the queue has lost, and its URLs asked for. A server that started its
+        watches afresh after the burst is counted, as its watch descriptors
+        tell."""
+        world = self.world
+        before = self.run.server.watches()
+        events = self.burst()
+        self.last_burst = time.monotonic()
+        self.run.count("bursts")
+        world.prefix = f"after a burst of {events} events, {BURST_OVER_QUEUE:g} times the server's queue: "
+        try:
+            moved = self.make_locked(then, rng, ask)
+        finally:
+            world.prefix = ""
+        self.ask_unlocked(ask, moved or [rng.choice(URLS)])
+        if watched_afresh(before, self.run.server.watches()):
+            self.run.count("bursts the server was seen to start its watches afresh after")
+        return moved if moved is not None else []
+
+    def burst(self):
+        """Renames in the work folder, which the server watches on its way
+        to the root: each tells it twice (a name gone, a name come)."""
+        pairs = int(self.run.queue_size * BURST_OVER_QUEUE / 4) + 1
+        a, b = self.world.real("burst-a"), self.world.real("burst-b")
+        for _ in range(pairs):
+            os.rename(a, b)
+            os.rename(b, a)
+        return 4 * pairs
+
     def set_time_back(self, path, seconds):
         st = os.stat(self.world.real(path))
         os.utime(self.world.real(path), ns=(st.st_atime_ns, st.st_mtime_ns - seconds * 1_000_000_000))
@@ -972,17 +1067,20 @@ class Changes:
         whose answer it moved, or None where the tree offers nothing for it
         to change."""
         with self.world.lock:
-            target = kind.target(self, rng)
-            if target is None:
-                return None
-            if kind.steps is not None:
-                return kind.steps(self, target, rng, ask)
-            # Drawn before the change begins: what the change brings (a new
-            # file staged where no reader sees it, a link's new target).
-            brought = kind.bring(self, target, rng) if kind.bring else {}
-            self.world.begin(kind.what(self, target, brought))
-            kind.act(self, target, rng, brought)
-            return self.world.end()
+            return self.make_locked(kind, rng, ask)
+
+    def make_locked(self, kind, rng, ask):
+        target = kind.target(self, rng)
+        if target is None:
+            return None
+        if kind.steps is not None:
+            return kind.steps(self, target, rng, ask)
+        # Drawn before the change begins: what the change brings (a new
+        # file staged where no reader sees it, a link's new target).
+        brought = kind.bring(self, target, rng) if kind.bring else {}
+        self.world.begin(kind.what(self, target, brought))
+        kind.act(self, target, rng, brought)
+        return self.world.end()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -996,7 +1094,8 @@ class Kind:
     change, asking meanwhile; or bring(changes, target, rng) makes what the
     change puts in place out of the readers' sight, what(changes, target,
     brought) describes the change, and act(changes, target, rng, brought)
-    makes it, between the world's begin and end."""
+    makes it, between the world's begin and end. One that `needs` an option
+    is made only in runs that have it."""
 
     name: str
     weight: int
@@ -1007,6 +1106,7 @@ class Kind:
     bring: typing.Optional[typing.Callable] = None
     what: typing.Optional[typing.Callable] = None
     act: typing.Optional[typing.Callable] = None
+    needs: str = ""  # the option a run needs for it: "files", "overflow"
 
 
 def staged(changes, path, rng):
@@ -1053,6 +1153,30 @@ def write_through_hard_link(changes, link, rng, brought):
         changes.truncate(link, node, rng)
     else:
         changes.map_and_write(link, node, rng)
+
+
+def how_to_write(changes, path, rng):
+    return {"how": rng.choice(["write in place", "append", "truncate", "map"]
+                              if changes.model.entry(path).data else ["append"])}
+
+
+def write_one_of_many(changes, path, rng, brought):
+    changes.world.also.add(path[path.index("/"):])
+    write_through_hard_link(changes, path, rng, brought)
+
+
+def other_name(path):
+    tree, rest = path.split("/", 1)
+    return f"{TREES[1 - TREES.index(tree)]}/{rest}"
+
+
+def watched_afresh(before, after):
+    """Whether the server's watches `after` are a new inotify instance's:
+    one instance never gives a watch descriptor twice, so an inode watched
+    before and after under a lower one was watched anew by another
+    instance."""
+    was = {key: wd for watches in before for key, wd in watches.items()}
+    return any(key in was and wd < was[key] for watches in after for key, wd in watches.items())
 
 
 def staged_hard_link(changes, target, rng):
@@ -1136,9 +1260,7 @@ KINDS = [
          "another folder (outside the served tree, or its shared folder): nothing happens at the name "
          "the server serves it by",
          "as the write made through the link: one step, two for a truncation",
-         target=Changes.hard_link_to_write,
-         bring=lambda c, link, rng: {"how": rng.choice(["write in place", "append", "truncate", "map"]
-                                                       if c.model.entry(link).data else ["append"])},
+         target=Changes.hard_link_to_write, bring=how_to_write,
          what=lambda c, link, b: (f"{b['how']} through the hard link {link} (also named "
                                   f"{', '.join(n for n in c.model.names_of(c.model.entry(link)) if n != link)})"),
          act=write_through_hard_link),
@@ -1186,12 +1308,26 @@ KINDS = [
          target=Changes.file_to_open_or_close,
          what=lambda c, t, b: f"access to {t[0]} {t[2]}",
          act=set_access),
+    Kind("write one of many files", 8,
+         "a file among the many of many/ written in place, appended to, truncated or written through a "
+         "mapping", "as the write: one step, two for a truncation",
+         target=Changes.one_of_many, bring=how_to_write,
+         what=lambda c, path, b: (f"{b['how']} {path} (also named {other_name(path)}), one of "
+                                  f"{len(c.world.many)} files"),
+         act=write_one_of_many, needs="files"),
+    Kind("overflow the queue, then change", 4,
+         "a burst of names coming and going in the work folder, which the server watches on its way to "
+         "the root, more than the server's queue of changes holds (at most one burst in "
+         f"{BURST_GAP:g} s); then a change of another kind, which the overflowed queue does not tell",
+         "those of the change that follows",
+         target=Changes.burst_due, steps=Changes.burst_then_change, needs="overflow"),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
 
-def build(world, rng):
-    """Both trees, the folder outside them and the link to the first."""
+def build(world, rng, many=0, many_rng=None):
+    """Both trees, the folder outside them and the link to the first; with
+    `many`, that many files more in many/ of both trees."""
     model, real = world.model, world.real
     for folder in ["staging", "attic", "outside"]:
         os.mkdir(real(folder))
@@ -1234,9 +1370,47 @@ def build(world, rng):
         model.put(link, model.entry(source))
     os.symlink(TREES[0], real("current"))
     model.put("current", Symlink(TREES[0]))
+    if many:
+        build_many(world, many_rng, many)
     with world.lock:
         world.begin("the tree as the run starts")
+        world.also = set(world.many)
         world.end()
+
+
+def build_many(world, rng, count):
+    model, real = world.model, world.real
+    folders = {}
+
+    def mkdir(path):
+        os.mkdir(real(path))
+        world.own(path)
+        node = model.new_folder(many=True)
+        node.st_ino = os.lstat(real(path)).st_ino
+        model.put(path, node)
+
+    for tree in TREES:
+        mkdir(f"{tree}/{MANY}")
+    for i in range(count):
+        folder = f"{MANY}/d{i // MANY_PER_FOLDER:03d}"
+        if folder not in folders:
+            folders[folder] = True
+            for tree in TREES:
+                mkdir(f"{tree}/{folder}")
+        name = f"{folder}/f{i:05d}.bin"
+        size = 0 if rng.random() < 0.05 else rng.randint(1, 8192)
+        node = model.new_file(new_bytes(rng, size, world.tag()))
+        first = f"{TREES[0]}/{name}"
+        with open(real(first), "wb") as f:
+            f.write(node.data)
+        world.own(first)
+        node.st_ino = os.lstat(real(first)).st_ino
+        model.put(first, node)
+        for tree in TREES[1:]:
+            os.link(real(first), real(f"{tree}/{name}"))
+            model.put(f"{tree}/{name}", node)
+        world.many.append(f"/{name}")
+        world.add_url(f"/{name}")
 
 
 # ---------------------------------------------------------------- answers
@@ -1530,6 +1704,8 @@ class Client:
             with self.world.lock:
                 window = self.world.note_received(r.url, r.sent, r.sent_clock)
             self.judge(r, ans, window, where)
+            if r.url.startswith(f"/{MANY}/"):
+                self.run.count("answers of many/")
             self.asked_on_connection += 1
             if self.conn.our_state is h11.DONE and self.conn.their_state is h11.DONE:
                 self.conn.start_next_cycle()
@@ -1673,11 +1849,17 @@ class Client:
 class Run:
     STYLES = ["kept", "pipelining", "connection per request", "slow reader", "pipelining", "kept"]
 
-    def __init__(self, args, port, world):
+    def __init__(self, args, server, world, queue_size=None):
         self.args = args
-        self.port = port
+        self.server = server
+        self.port = server.port
         self.world = world
-        self.changes = Changes(world)
+        self.queue_size = queue_size
+        self.changes = Changes(world, self)
+        features = {"files": bool(args.files), "overflow": args.overflow_queue}
+        # The kinds of change the run makes: those its options allow.
+        self.offered = sorted(args.only or [k.name for k in KINDS if not k.needs or features[k.needs]])
+        self.seen = {"descriptors": 0, "watches": None}
         self.started = time.monotonic()
         self.deadline = self.started + args.seconds
         self.stop = threading.Event()
@@ -1703,7 +1885,14 @@ class Run:
     def pick_urls(self, rng, n):
         # Half of the asking goes to what changed last, where a late or lost
         # notice of the change would show.
-        return [self.world.recently_moved(rng) if rng.random() < 0.5 else rng.choice(URLS) for _ in range(n)]
+        return [self.pick_url(rng) for _ in range(n)]
+
+    def pick_url(self, rng):
+        if rng.random() < 0.5:
+            return self.world.recently_moved(rng)
+        if self.world.many and rng.random() < MANY_SHARE:
+            return rng.choice(self.world.many)
+        return rng.choice(URLS)
 
     def client(self, index):
         rng = random.Random(f"{self.args.seed}/client/{index}")
@@ -1733,7 +1922,7 @@ class Run:
     def changer(self, index):
         rng = random.Random(f"{self.args.seed}/changer/{index}")
         client = Client(self, f"changer {index}", rng, "asking right after its changes")
-        kinds = sorted(self.args.only or KIND)
+        kinds = self.offered
         weights = [KIND[k].weight for k in kinds]
 
         def ask(urls):
@@ -1759,6 +1948,73 @@ class Run:
             self.fail(f"{client.name} raised:\n{traceback.format_exc()}")
         finally:
             client.close()
+
+    def look_at_server(self):
+        """Notes, a few times a second, how many descriptors the server
+        holds and how many inotify watches."""
+        try:
+            while self.going():
+                held = len(self.server.descriptors())
+                watches = sum(len(w) for w in self.server.watches())
+                with self.stats_lock:
+                    self.seen["descriptors"] = max(self.seen["descriptors"], held)
+                    low, high = self.seen["watches"] or (watches, watches)
+                    self.seen["watches"] = (min(low, watches), max(high, watches))
+                time.sleep(0.2)
+        except Exception:  # any surprise fails the run, with its seed, instead of ending one thread quietly
+            self.fail(f"looking at the server raised:\n{traceback.format_exc()}")
+
+    def turn_watches(self, taker):
+        """Lets some of the watches the helper holds go, for the server to
+        take, and takes back what is left of them, in turns."""
+        rng = random.Random(f"{self.args.seed}/watches")
+        try:
+            while self.going():
+                time.sleep(rng.uniform(0.2, 1.0))
+                freed = taker.freed
+                took = taker.take()
+                with self.stats_lock:
+                    self.stats["watch turns"] += 1
+                    self.stats["watches the server took of those let go"] += freed - took
+                taker.free(rng.choice([0, 1, 2, 4, 8, 16, 64]))
+        except Exception:  # the helper's end ends the run
+            self.fail(f"the helper holding the watches failed:\n{traceback.format_exc()}")
+
+    def cache_bound(self):
+        """What the server's cache may hold open: a quarter of its limit on
+        open files, as it takes it."""
+        return min(max(self.args.open_files // 4, 16), 16384) if self.args.open_files else None
+
+    def variant_figures(self, taker):
+        s, seen = self.stats, self.seen
+        low, high = seen["watches"] or (0, 0)
+        lines = [f"server: at most {seen['descriptors']} descriptors open"
+                 + (f" (its cache may hold {self.cache_bound()})" if self.args.open_files else "")
+                 + f", {low} to {high} inotify watches"]
+        if self.args.files:
+            lines.append(f"many files: {len(self.world.many)} in many/, answers of them checked "
+                         f"{s['answers of many/']}, changes of them {self.kinds['write one of many files']}")
+        if taker is not None:
+            lines.append(f"watch table: {s['watch turns']} turns let 0 to 64 of the helper's watches go and took "
+                         f"them back; the server held {s['watches the server took of those let go']} of those let "
+                         f"go when they were taken back, all turns told")
+        if self.args.overflow_queue:
+            lines.append(f"queue overflows: {s['bursts']} bursts of "
+                         f"{4 * (int(self.queue_size * BURST_OVER_QUEUE / 4) + 1)} events (the queue holds "
+                         f"{self.queue_size}); after {s['bursts the server was seen to start its watches afresh after']}"
+                         f" of them the server was seen to start its watches afresh")
+        return lines
+
+    def variant_unmet(self):
+        """What the run's options asked for and it did not meet."""
+        s = self.stats
+        if self.args.files and self.seen["descriptors"] < self.cache_bound():
+            return (f"the cache never filled: the server held at most {self.seen['descriptors']} descriptors, "
+                    f"its cache may hold {self.cache_bound()}")
+        if self.args.overflow_queue and s["bursts"] >= 3 and not s[
+                "bursts the server was seen to start its watches afresh after"]:
+            return f"after none of {s['bursts']} bursts did the server start its watches afresh: no overflow seen"
+        return None
 
     def figures(self):
         s = self.stats
@@ -1788,18 +2044,24 @@ def server_user():
         return 65534, 65534
 
 
-def start_server(runner, work, user):
+def start_server(runner, work, user, open_files):
     """The server, and whether it reads files of mode 000."""
     root = os.path.join(work, "current")
     log = os.path.join(work, "server.log")
     cpu = one_cpu()
     if user is not None:
         try:
-            return runner.start(root, log, cpu=cpu, user=user), False, f"uid {user[0]}"
+            return (runner.start(root, log, cpu=cpu, user=user, open_files=open_files), False,
+                    f"uid {user[0]}")
         except subprocess.SubprocessError:
             pass  # no other user to be here: root's server reads every file
-        return runner.start(root, log, cpu=cpu), True, "root, which reads files of mode 000"
-    return runner.start(root, log, cpu=cpu), False, f"uid {os.geteuid()}"
+        return runner.start(root, log, cpu=cpu, open_files=open_files), True, "root, which reads files of mode 000"
+    return runner.start(root, log, cpu=cpu, open_files=open_files), False, f"uid {os.geteuid()}"
+
+
+def queue_size():
+    with open("/proc/sys/fs/inotify/max_queued_events") as f:
+        return int(f.read())
 
 
 class ListKinds(argparse.Action):
@@ -1807,10 +2069,12 @@ class ListKinds(argparse.Action):
         super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        total = sum(k.weight for k in KINDS)
+        total = sum(k.weight for k in KINDS if not k.needs)
+        option = {"files": "--files N", "overflow": "--overflow-queue"}
         for k in KINDS:
-            print(f"{k.name} ({100 * k.weight / total:.0f}% of the changes)\n"
-                  f"    {k.does}\n    recorded: {k.versions}")
+            share = (f"weight {k.weight} beside the others' {total}, with {option[k.needs]} only" if k.needs
+                     else f"{100 * k.weight / total:.0f}% of the changes")
+            print(f"{k.name} ({share})\n    {k.does}\n    recorded: {k.versions}")
         parser.exit()
 
 
@@ -1827,27 +2091,71 @@ def main():
                         help="make only this kind of change (may be given again); one of: "
                              + ", ".join(sorted(KIND)))
     runner.add_argument("--kinds", action=ListKinds, help="tell what each kind of change does, and stop")
+    runner.add_argument("--files", type=int, default=0, metavar="N",
+                        help="N small files more, in many/, asked for beside the layout's: the server's cache "
+                             "is full and letting go while the changes come")
+    runner.add_argument("--open-files", type=int, default=None, metavar="N",
+                        help="the server's limit on open files, a quarter of which its cache may hold "
+                             "(default: its own; with --files, one that keeps a tenth of them)")
+    runner.add_argument("--watch-table-full", action="store_true",
+                        help="a helper of the run's own takes every inotify watch the server's user may have "
+                             "before the server starts, and lets a few go and takes them back in turns")
+    runner.add_argument("--overflow-queue", action="store_true",
+                        help="now and then, a burst of more changes than the server's queue holds, "
+                             "followed by a change of another kind")
     args = runner.parse()
+    if args.files and args.open_files is None:
+        args.open_files = max(256, args.files * 4 // 10)
+    for name in args.only or []:
+        needs = KIND[name].needs
+        if needs and not {"files": args.files, "overflow": args.overflow_queue}[needs]:
+            runner.parser.error(f"{name!r} is made only with {'--files N' if needs == 'files' else '--overflow-queue'}")
     os.umask(0o022)
 
     def body(work):
         os.chmod(work, 0o755)  # the server may run as another user
-        user = server_user()
+        # A full watch table is one user's: where this script is root, the
+        # server runs as a user of the run's own, whose table no other
+        # process shares; else as the script's user, whose other programs
+        # cannot add watches meanwhile.
+        user = (spare_user() if os.geteuid() == 0 else None) if args.watch_table_full else server_user()
         world = World(work, unreadable_served=False, can_write_unreadable=os.geteuid() == 0, owner=user)
-        build(world, random.Random(f"{args.seed}/tree"))
-        server, reads_all, who = start_server(runner, work, user)
+        build(world, random.Random(f"{args.seed}/tree"), args.files, random.Random(f"{args.seed}/many"))
+        if args.overflow_queue:
+            open(world.real("burst-a"), "w").close()
+        taker = None
+        try:
+            if args.watch_table_full:
+                try:
+                    taker = WatchTaker(os.path.join(work, "taken-watches"), user)
+                except WatchesNotTaken as e:
+                    return f"the helper could not take every watch of the server's user: {e}"
+                print(f"a helper holds all {taker.held} inotify watches uid {user[0] if user else os.geteuid()} "
+                      f"may have", flush=True)
+            return serve_and_check(work, world, user, taker)
+        finally:
+            if taker is not None:
+                taker.close()
+
+    def serve_and_check(work, world, user, taker):
+        queue = queue_size()  # what the server's queue holds, taken as it starts
+        server, reads_all, who = start_server(runner, work, user, args.open_files)
         if reads_all:
             with world.lock:
                 world.unreadable_served = True
                 world.begin("(the server runs as root: files of mode 000 are served)")
                 world.end()
         print(f"server pid {server.proc.pid} on port {server.port}, pinned to CPU {server.cpu}, "
-              f"running as {who}", flush=True)
-        run = Run(args, server.port, world)
+              f"running as {who}" + (f", {args.open_files} open files at most" if args.open_files else ""),
+              flush=True)
+        run = Run(args, server, world, queue)
         threads = [threading.Thread(target=run.client, args=(i,), daemon=True)
                    for i in range(args.connections)]
         threads += [threading.Thread(target=run.changer, args=(i,), daemon=True)
                     for i in range(args.changers)]
+        threads.append(threading.Thread(target=run.look_at_server, daemon=True))
+        if taker is not None:
+            threads.append(threading.Thread(target=run.turn_watches, args=(taker,), daemon=True))
         for t in threads:
             t.start()
         if join_all(threads, args.seconds) and run.failure is None:
@@ -1857,8 +2165,10 @@ def main():
         print("changes by kind: " + ", ".join(f"{k} {v}" for k, v in sorted(run.kinds.items())), flush=True)
         print("answers by kind: " + ", ".join(f"{k[9:]} {v}" for k, v in sorted(run.stats.items())
                                               if k.startswith("answered ")), flush=True)
+        for line in run.variant_figures(taker):
+            print(line, flush=True)
         print(run.figures(), flush=True)
-        return run.failure
+        return run.failure or run.variant_unmet()
 
     return runner.run(body)
 

@@ -158,16 +158,19 @@ class QuilletServer:
         return "plain system calls (no io_uring ring among the server's descriptors)"
 
     def watches(self):
-        """The watch descriptors of each of the server's inotify instances."""
+        """The watches of each of the server's inotify instances: for each
+        watched inode, (device, inode number), its watch descriptor."""
         found = []
         for fd, what in self.descriptors().items():
             if what != "anon_inode:inotify":
                 continue
             try:
                 with open(f"/proc/{self.proc.pid}/fdinfo/{fd}") as f:
-                    found.append([int(line.split()[1][3:]) for line in f if line.startswith("inotify wd:")])
+                    lines = [line.split() for line in f if line.startswith("inotify wd:")]
             except OSError:
-                pass
+                continue
+            fields = [dict(field.split(":", 1) for field in line[1:]) for line in lines]
+            found.append({(w["sdev"], w["ino"]): int(w["wd"], 16) for w in fields})
         return found
 
     # ------------------------------------------------ its log
