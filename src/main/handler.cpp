@@ -23,21 +23,22 @@ void LogPathLine(platform::LogBatch& log, std::string_view before, std::string_v
 
 void handler(std::string_view workingPath, platform::http::Response& w, const platform::http::Request& r) {
   namespace responder = platform::responder;
+  using Found = responder::Resolved::Found;
   const platform::RequestContext& here = r.context;
   const responder::Resolved found = responder::ResolveUnderRoot(workingPath, r.path, *here.files, here.now);
-  switch (found.outcome) {
-    case responder::Resolved::Outcome::Refused:
-      return responder::ServeFile(w, r, found);
-    case responder::Resolved::Outcome::Missing:
-      LogPathLine(*here.log, "Tarn file ", found.path, " does not exist");
-      return;
-    case responder::Resolved::Outcome::IndexMissing:
-      LogPathLine(*here.log, "Tarn file ", found.path, " not found");
+  switch (found.found) {
+    case Found::Unlooked:
       break;
-    case responder::Resolved::Outcome::Serve:
+    case Found::Missing:
+      LogPathLine(*here.log, "Tarn file ", found.path, " does not exist");
+      break;
+    case Found::IndexMissing:
+      LogPathLine(*here.log, "Tarn file ", found.path, " not found");
+      [[fallthrough]];
+    case Found::Path:
+      LogPathLine(*here.log, "Tarn serve file ", found.path, "");
       break;
   }
-  LogPathLine(*here.log, "Tarn serve file ", found.path, "");
   responder::ServeFile(w, r, found);
 }
 

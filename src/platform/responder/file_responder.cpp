@@ -1,6 +1,7 @@
 #include "platform/responder/file_responder.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,6 @@ using http::BodyPiece;
 using http::Request;
 
 namespace {
-
-// The last element of a URL path ("." for the empty path, "/" for a path of
-// slashes only).
-std::string_view LastElement(std::string_view urlPath) {
-  if (urlPath.empty()) return ".";
-  while (urlPath.size() > 1 && urlPath.back() == '/') urlPath.remove_suffix(1);
-  if (urlPath == "/") return urlPath;
-  auto slash = urlPath.rfind('/');
-  return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
-}
 
 // A redirect relative to the request's own URL, keeping its query.
 void LocalRedirect(Response& w, const Request& r, std::string location) {
@@ -84,20 +75,6 @@ std::string_view ContentTypeOf(std::string_view name, const OpenFile& file) {
   char head[media::kSniffLength];
   std::int64_t n = file.ReadAt(head, sizeof head, 0);
   return media::SniffContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
-}
-
-struct Opened {
-  std::shared_ptr<OpenFile> file;  // null on failure
-  FileStatus status;               // the open file's status, or the failure's cause
-};
-
-// `path` opened now, and its status read from the open file.
-Opened OpenNow(std::string_view path) {
-  OpenFile::Result opened = OpenFile::Open(path);
-  if (!opened.file) return {nullptr, FileStatus{opened.cause}};
-  FileStatus status = opened.file->Status();
-  if (!status.ok()) return {nullptr, status};
-  return {std::move(opened.file), status};
 }
 
 std::string RandomBoundary() {
@@ -183,32 +160,20 @@ void ServeError(Response& w, std::string_view message, int status) {
 }
 
 void ServeFile(Response& w, const Request& r, const Resolved& found) {
-  if (found.outcome == Resolved::Outcome::Refused) return ServeError(w, "invalid URL path", 400);
-  if (NamesIndexPage(r.path)) return LocalRedirect(w, r, "./");
-  Opened opened = found.file ? Opened{found.file, found.status} : OpenNow(found.path);
-  if (!opened.file) return ServeFailure(w, opened.status.cause);
-  std::shared_ptr<OpenFile> file = std::move(opened.file);
-  FileStatus status = opened.status;
-  std::string_view name = found.path;
-
-  // A folder here is one named like an index page (the handler looked
-  // inside any other): it is answered with its own index page when it has
-  // one, else listed.
-  std::string index;
-  if (status.isDir) {
-    if (r.path.empty() || r.path.back() != '/') {
-      return LocalRedirect(w, r, std::string(LastElement(r.path)) + "/");
-    }
-    index = IndexPageOf(found.path);
-    Opened indexFile = OpenNow(index);
-    if (indexFile.file) {
-      status = indexFile.status;
-      file = std::move(indexFile.file);
-      name = index;
-    }
+  switch (found.answer) {
+    case Resolved::Answer::Refused:
+      return ServeError(w, "invalid URL path", 400);
+    case Resolved::Answer::Nothing:
+      return;
+    case Resolved::Answer::Redirect:
+      return LocalRedirect(w, r, found.location);
+    case Resolved::Answer::Failure:
+      return ServeFailure(w, found.status.cause);
+    case Resolved::Answer::Listing:
+      return ServeListing(w, r, *found.file, found.status);
+    case Resolved::Answer::File:
+      return ServeContent(w, r, found.OpenedAt(), found.file, found.status);
   }
-  if (status.isDir) return ServeListing(w, r, *file, status);
-  ServeContent(w, r, name, std::move(file), status);
 }
 
 }  // namespace platform::responder

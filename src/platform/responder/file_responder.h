@@ -1,4 +1,4 @@
-// The file responder: answers a request with a file or folder below the root,
+// The file responder: serves the answer that resolving a request decided,
 // with preconditions, ranges, media types and folder listings.
 #pragma once
 
@@ -10,9 +10,9 @@
 
 namespace platform::responder {
 
-// Serves what `found` resolved `request` to: the file or folder at its path,
-// or the refusal of a path with "..". What its status query found spares the
-// file system a second look when nothing has changed.
+// Serves what `found` says the answer to `request` is: the file or listing
+// it holds open, a redirect, or the error of a refusal or failure. Nothing
+// at all for a missing path.
 void ServeFile(http::Response& w, const http::Request& request, const Resolved& found);
 
 // The responder's error answer: `message` and a line end as the body, as

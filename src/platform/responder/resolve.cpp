@@ -28,6 +28,9 @@ std::string IndexPageOf(std::string_view folder) { return HostPathRules().joinVi
 
 namespace {
 
+using Found = Resolved::Found;
+using Answer = Resolved::Answer;
+
 // Where a lookup's answers come from: the file cache, or, with no `files`,
 // the system every time.
 struct Looking {
@@ -46,16 +49,17 @@ void Look(Resolved& r, const Looking& through) {
   r.file = std::move(found.file);
 }
 
-// One resolution. `folder` is set to the folder whose index page is missing
-// where that is the outcome.
-Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Looking& through,
-                     std::string& folder) {
+// One lookup. `folder` is set to the folder whose index page is missing
+// where that is what was found.
+Resolved LookOnce(std::string_view root, std::string_view urlPath, const Looking& through, std::string& folder) {
   Resolved r;
+  r.found = Found::Path;
   r.path = HostPathRules().joinViews({root, urlPath});
 
   std::optional<Resolved> index;
   if (!urlPath.empty() && urlPath.back() == '/') {
     index.emplace();
+    index->found = Found::Path;
     index->path = IndexPageOf(r.path);
     Look(*index, through);
     if (index->status.ok()) return std::move(*index);
@@ -63,55 +67,121 @@ Resolved ResolveOnce(std::string_view root, std::string_view urlPath, const Look
 
   Look(r, through);
   if (r.status.cause == FailureCause::NotExist) {
-    r.outcome = Resolved::Outcome::Missing;
+    r.found = Found::Missing;
     return r;
   }
   if (!r.status.ok() || !r.status.isDir) return r;
 
   // A folder means its index page, which a trailing "/" has already looked
-  // up; any failure but absence is left for the responder to answer.
+  // up; any failure but absence is left for opening it to answer.
   if (!index) {
     index.emplace();
+    index->found = Found::Path;
     index->path = IndexPageOf(r.path);
     Look(*index, through);
   }
   if (index->status.cause == FailureCause::NotExist) {
-    index->outcome = Resolved::Outcome::IndexMissing;
+    index->found = Found::IndexMissing;
     folder = std::move(r.path);
   }
   return std::move(*index);
 }
 
-// Resolutions after the first that may ask the system, should the folder and
+// Lookups after the first that may ask the system, should the folder and
 // its index page keep being seen in two different trees.
 constexpr int kAgain = 4;
 
-}  // namespace
-
-Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileCache::User& files,
-                          FileCache::TimePoint now) {
-  if (ContainsDotDot(urlPath)) {
-    Resolved r;
-    r.outcome = Resolved::Outcome::Refused;
-    return r;
-  }
+Resolved LookUp(std::string_view root, std::string_view urlPath, FileCache::User& files, FileCache::TimePoint now) {
   Looking through{&files, now};
   for (int again = 0;; ++again) {
     std::string folder;
-    Resolved r = ResolveOnce(root, urlPath, through, folder);
-    // Every other outcome rests on one lookup, or on one that proves the
+    Resolved r = LookOnce(root, urlPath, through, folder);
+    // Everything else found rests on one lookup, or on one that proves the
     // other (an index page found proves its folder). "A folder without an
     // index page" rests on two, and a change between them (the site's link
     // turned to another tree, a folder removed) can pair a folder of one tree
     // with the absence of the index page of another: an answer the site never
     // had. It stands only when that very folder is seen to lack the page.
-    if (r.outcome != Resolved::Outcome::IndexMissing || again == kAgain || FolderLacks(folder, kIndexPage)) {
-      return r;
-    }
+    if (r.found != Found::IndexMissing || again == kAgain || FolderLacks(folder, kIndexPage)) return r;
     // Memory spoke of the tree as it was when the request came; the system
     // speaks of it as it is.
     through.files = nullptr;
   }
+}
+
+// `path` opened now, its status read from the open file; on failure `file`
+// is null and `status` tells the cause.
+void OpenNow(std::string_view path, std::shared_ptr<OpenFile>& file, FileStatus& status) {
+  OpenFile::Result opened = OpenFile::Open(path);
+  file = std::move(opened.file);
+  status = file ? file->Status() : FileStatus{opened.cause};
+  if (!status.ok()) file.reset();
+}
+
+// The last element of a URL path ("." for the empty path).
+std::string_view LastElement(std::string_view urlPath) {
+  if (urlPath.empty()) return ".";
+  auto slash = urlPath.rfind('/');
+  return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
+}
+
+void RedirectTo(Resolved& r, std::string location) {
+  r.answer = Answer::Redirect;
+  r.location = std::move(location);
+  r.file.reset();
+}
+
+void Fail(Resolved& r, FailureCause cause) {
+  r.answer = Answer::Failure;
+  r.status = FileStatus{cause};
+  r.file.reset();
+}
+
+// The answer to what `r` found for `urlPath`.
+void Decide(Resolved& r, std::string_view urlPath) {
+  if (r.found == Found::Missing) {
+    r.answer = Answer::Nothing;
+    return;
+  }
+  // Whatever stands at its path, an index page asked for by name is sent
+  // to its folder.
+  if (NamesIndexPage(urlPath)) return RedirectTo(r, "./");
+  if (r.found == Found::IndexMissing) return Fail(r, FailureCause::NotExist);
+
+  // The answer is what opening the path says: a status query may succeed
+  // where opening fails (a file that may not be read), or fail for another
+  // cause (a name that stands for a device).
+  if (!r.file) OpenNow(r.path, r.file, r.status);
+  if (!r.file) return Fail(r, r.status.cause);
+  if (!r.status.isDir) {
+    r.answer = Answer::File;
+    return;
+  }
+
+  // A folder here is one named like an index page (any other was looked
+  // inside). Its page is looked for in it only when the URL path names it
+  // as a folder; else the client is sent there first.
+  if (urlPath.empty() || urlPath.back() != '/') return RedirectTo(r, std::string(LastElement(urlPath)) + "/");
+  std::shared_ptr<OpenFile> inner;
+  FileStatus innerStatus;
+  std::string innerPath = IndexPageOf(r.path);
+  OpenNow(innerPath, inner, innerStatus);
+  if (inner) {
+    r.file = std::move(inner);
+    r.status = innerStatus;
+    r.innerPage = std::move(innerPath);
+  }
+  r.answer = r.status.isDir ? Answer::Listing : Answer::File;
+}
+
+}  // namespace
+
+Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileCache::User& files,
+                          FileCache::TimePoint now) {
+  if (ContainsDotDot(urlPath)) return Resolved{};
+  Resolved r = LookUp(root, urlPath, files, now);
+  Decide(r, urlPath);
+  return r;
 }
 
 }  // namespace platform::responder
