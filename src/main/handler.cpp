@@ -3,6 +3,7 @@
 #include "main/logged_path.h"
 #include "platform/responder/file_responder.h"
 #include "platform/responder/resolve.h"
+#include "platform/router/redirect.h"
 
 namespace quillet {
 
@@ -39,7 +40,7 @@ void handler(std::string_view workingPath, platform::http::Response& w, const pl
       LogPathLine(*here.log, "Tarn serve file ", found.path, "");
       break;
   }
-  responder::ServeFile(w, r, found);
+  responder::ServeFile(w, r, found, platform::router::RedirectLocation);
 }
 
 }  // namespace quillet

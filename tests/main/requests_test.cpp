@@ -205,7 +205,26 @@ TEST_F(Requests, ChangesOnDiskShowAtTheNextRequest) {
 // backslash can be part of a name.)
 TEST_F(Requests, FolderRedirectStaysOnThisHost) {
   site_->MakeFolder("\\\\evil/index.html");
-  Expect({Own("GET /%5C%5Cevil", kMoved, {{"Location", "./\\\\evil/"}}, "", {Serve("\\\\evil/index.html")})});
+  Expect({Own("GET /%5C%5Cevil", kMoved, {{"Location", "%5C%5Cevil/"}}, "", {Serve("\\\\evil/index.html")})});
+}
+
+// Names Windows refuses: a "?" left as it is would start a query ("q?r/" is
+// the path "q"), and a first element with a ":" would read as a scheme.
+TEST_F(Requests, FolderRedirectLeadsToThatVeryFolder) {
+  site_->MakeFolder("q?r/index.html");
+  site_->MakeFolder("a:b/index.html");
+  Expect({Own("GET /q%3Fr", kMoved, {{"Location", "q%3Fr/"}}, "", {Serve("q?r/index.html")}),
+          Own("GET /q%3Fr?s=1", kMoved, {{"Location", "q%3Fr/?s=1"}}, "", {Serve("q?r/index.html")}),
+          Own("GET /a:b", kMoved, {{"Location", "./a:b/"}}, "", {Serve("a:b/index.html")})});
+  // Followed as a client resolves it against "/", each lands in its folder,
+  // whose index page is listed.
+  for (const char* target : {"/q%3Fr/", "/a:b/"}) {
+    SCOPED_TRACE(target);
+    Conversation c = site_->Converse(Ask(std::string("GET ") + target));
+    ASSERT_EQ(c.responses.size(), 1u);
+    EXPECT_EQ(ResponseOf(c, 0).status, kOk);
+    EXPECT_EQ(ResponseOf(c, 0).body, "<pre>\n</pre>\n");
+  }
 }
 #endif
 

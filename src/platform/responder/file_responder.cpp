@@ -23,17 +23,6 @@ using http::Request;
 
 namespace {
 
-// A redirect relative to the request's own URL, keeping its query.
-void LocalRedirect(Response& w, const Request& r, std::string location) {
-  // Browsers read a leading "\\" or "//" as the start of another host's
-  // address; a name beginning with a slash of either kind must stay relative.
-  if (!location.empty() && (location[0] == '/' || location[0] == '\\')) location.insert(0, "./");
-  if (!r.rawQuery.empty()) location.append("?").append(r.rawQuery);
-  w.written = true;
-  w.status = 301;
-  w.Set("Location", std::move(location));
-}
-
 void ServeFailure(Response& w, FailureCause cause) {
   switch (cause) {
     case FailureCause::NotExist:
@@ -159,14 +148,18 @@ void ServeError(Response& w, std::string_view message, int status) {
   w.body.push_back(BodyPiece::Text(std::move(body)));
 }
 
-void ServeFile(Response& w, const Request& r, const Resolved& found) {
+void ServeFile(Response& w, const Request& r, const Resolved& found, LocationOf location) {
   switch (found.answer) {
     case Resolved::Answer::Refused:
       return ServeError(w, "invalid URL path", 400);
     case Resolved::Answer::Nothing:
       return;
     case Resolved::Answer::Redirect:
-      return LocalRedirect(w, r, found.location);
+      w.written = true;
+      w.status = 301;
+      // A bare "?" is dropped: only a query with something in it goes along.
+      w.Set("Location", location(found.location, !r.rawQuery.empty(), r.rawQuery));
+      return;
     case Resolved::Answer::Failure:
       return ServeFailure(w, found.status.cause);
     case Resolved::Answer::Listing:
