@@ -23,8 +23,9 @@ lie still long enough to seem settled, and then change all the same.
 Three options put the server where its cache must let go, or where the
 system's notices fail it. --files N adds N small files in many/ of both
 trees, asked for beside the layout's (now and then one of them changes too),
-with the server's limit on open files set so that its cache holds a tenth of
-them: full and letting go while the changes come. --watch-table-full has a
+with the server's limit on open files set so that its cache holds a
+twentieth of them: full and letting go while the changes come (a run where
+the server never held as many descriptors as its cache may fails). --watch-table-full has a
 helper of the run's own (inotify_watches.py) take every inotify watch the
 server's user may have before the server starts (where this script is root,
 the server runs as a user of the run's own, whose table nobody else shares),
@@ -2096,7 +2097,7 @@ def main():
                              "is full and letting go while the changes come")
     runner.add_argument("--open-files", type=int, default=None, metavar="N",
                         help="the server's limit on open files, a quarter of which its cache may hold "
-                             "(default: its own; with --files, one that keeps a tenth of them)")
+                             "(default: its own; with --files, one that keeps a twentieth of them)")
     runner.add_argument("--watch-table-full", action="store_true",
                         help="a helper of the run's own takes every inotify watch the server's user may have "
                              "before the server starts, and lets a few go and takes them back in turns")
@@ -2105,7 +2106,7 @@ def main():
                              "followed by a change of another kind")
     args = runner.parse()
     if args.files and args.open_files is None:
-        args.open_files = max(256, args.files * 4 // 10)
+        args.open_files = max(256, args.files // 5)
     for name in args.only or []:
         needs = KIND[name].needs
         if needs and not {"files": args.files, "overflow": args.overflow_queue}[needs]:
