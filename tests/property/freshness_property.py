@@ -105,7 +105,7 @@ from freshness_changes import KIND, KINDS, Changes, build  # noqa: E402
 from freshness_model import (BURST_OVER_QUEUE, FORBIDDEN_BODY, MANY, MANY_SHARE, MISSING_BODY,  # noqa: E402
                              NO_INDEX_BODY, URLS, ModelAdrift, World, digest, http_date, shown_time)
 from inotify_watches import WatchesNotTaken, WatchTaker, spare_user  # noqa: E402
-from quillet_server import HOST, Runner, join_all, one_cpu  # noqa: E402
+from quillet_server import HOST, Runner, Skipped, join_all, one_cpu  # noqa: E402
 
 try:
     import h11
@@ -769,9 +769,16 @@ def start_server(runner, work, user, open_files):
     return runner.start(root, log, cpu=cpu, open_files=open_files), False, f"uid {os.geteuid()}"
 
 
-def queue_size():
-    with open("/proc/sys/fs/inotify/max_queued_events") as f:
+def inotify_limit(name):
+    with open(f"/proc/sys/fs/inotify/{name}") as f:
         return int(f.read())
+
+
+# Beyond these the variants would cost too much: a burst that outruns a
+# larger queue holds the tree for seconds, and a larger table takes kernel
+# memory by the hundred megabytes.
+MOST_QUEUED_EVENTS = 1 << 16
+MOST_WATCHES = 1 << 20
 
 
 class ListKinds(argparse.Action):
@@ -832,10 +839,16 @@ def main():
         world = World(work, unreadable_served=False, can_write_unreadable=os.geteuid() == 0, owner=user)
         build(world, random.Random(f"{args.seed}/tree"), args.files, random.Random(f"{args.seed}/many"))
         if args.overflow_queue:
+            if inotify_limit("max_queued_events") > MOST_QUEUED_EVENTS:
+                raise Skipped(f"an inotify queue here holds {inotify_limit('max_queued_events')} events, more "
+                              f"than a burst of the test outruns in a second ({MOST_QUEUED_EVENTS})")
             open(world.real("burst-a"), "w").close()
         taker = None
         try:
             if args.watch_table_full:
+                if inotify_limit("max_user_watches") > MOST_WATCHES:
+                    raise Skipped(f"a user may have {inotify_limit('max_user_watches')} inotify watches here, "
+                                  f"more than the test takes ({MOST_WATCHES})")
                 try:
                     taker = WatchTaker(os.path.join(work, "taken-watches"), user)
                 except WatchesNotTaken as e:
@@ -848,7 +861,7 @@ def main():
                 taker.close()
 
     def serve_and_check(work, world, user, taker):
-        queue = queue_size()  # what the server's queue holds, taken as it starts
+        queue = inotify_limit("max_queued_events")  # what the server's queue holds, taken as it starts
         server, reads_all, who = start_server(runner, work, user, args.open_files)
         if reads_all:
             with world.lock:

@@ -21,7 +21,8 @@ A runner's main() is
 
 where body(work) starts its server with runner.start(...), makes its checks
 in the work folder it is given, prints its figures and gives back what
-failed (None when nothing did).
+failed (None when nothing did); it raises Skipped where the system lacks
+what the run would test.
 """
 
 import argparse
@@ -44,6 +45,15 @@ PLAIN_IO = "QUILLET_NO_IO_URING"
 
 class ServerDidNotStart(Exception):
     """The server never began to answer."""
+
+
+class Skipped(Exception):
+    """The system lacks what the run tests; it ends with SKIP_STATUS."""
+
+
+# The exit status of a run that did not test what it was asked to test, for
+# want of something on this system (ctest's SKIP_RETURN_CODE).
+SKIP_STATUS = 77
 
 
 def free_port():
@@ -271,6 +281,9 @@ class Runner:
             except ServerDidNotStart as e:
                 failure = str(e)
                 self.server = None
+            except Skipped as e:
+                print(f"SKIPPED: {e}", flush=True)
+                return SKIP_STATUS
             return self.verdict(failure)
         finally:
             if self.server is not None:
