@@ -40,8 +40,12 @@ namespace platform::net {
 namespace {
 
 using namespace std::chrono_literals;
+using loopback::Body;
 using loopback::Connection;
 using loopback::Events;
+using loopback::kSources;
+using loopback::Sending;
+using loopback::Source;
 
 struct Timing {
   const char* name;
@@ -150,89 +154,6 @@ TEST(PlainTransport, AConnectionClosedWhileWaitingIsToldOnceFromTheLoopAndLetsGo
   EXPECT_EQ(c.events.failures, 1);
   EXPECT_EQ(c.events.received, "x");
 }
-
-// Sends a body the way a connection does: what is left of it again after
-// each part that went, from two buffers (a head and the rest) or from a file
-// holding the same bytes.
-class Sending {
- public:
-  Sending(Connection& c, std::string body, bool fromFile) : c_(c), body_(std::move(body)) {
-    if (fromFile) {
-      file_ = ::memfd_create("body", MFD_CLOEXEC);
-      EXPECT_EQ(::write(file_, body_.data(), body_.size()), static_cast<ssize_t>(body_.size()));
-    }
-    c_.events.sent = [this](bool ok, std::size_t bytes) {
-      waiting_ = false;
-      if (!ok) return;
-      done_ += bytes;
-      Next();
-    };
-  }
-  ~Sending() {
-    c_.events.sent = nullptr;
-    if (file_ >= 0) ::close(file_);
-  }
-
-  // Sends until a send has to wait, or the body has gone.
-  void Next() {
-    while (done_ < body_.size()) {
-      const SendResult r = file_ >= 0 ? c_.transport->SendFile(file_, done_, body_.size() - done_) : SendRest();
-      if (!r.finished) {
-        waiting_ = true;
-        return;
-      }
-      if (!r.ok) return;
-      done_ += r.sent;
-    }
-  }
-
-  // Runs the loop until sends stop going out: the socket is full, and the
-  // transport waits for room. False if the body went without that.
-  bool UntilFull() {
-    Next();
-    for (std::size_t before = SIZE_MAX; before != done_;) {
-      before = done_;
-      c_.Poll();
-      std::this_thread::sleep_for(20ms);
-      c_.Poll();
-    }
-    return waiting_ && done_ < body_.size();
-  }
-
-  bool waiting() const { return waiting_; }
-  bool finished() const { return done_ == body_.size(); }
-  std::size_t done() const { return done_; }
-
- private:
-  SendResult SendRest() {
-    const std::size_t headEnd = 7;
-    const std::size_t split = std::max(done_, headEnd);
-    std::size_t count = 0;
-    if (done_ < headEnd) buffers_[count++] = boost::asio::buffer(body_.data() + done_, headEnd - done_);
-    buffers_[count++] = boost::asio::buffer(body_.data() + split, body_.size() - split);
-    return c_.transport->Send(std::span<const boost::asio::const_buffer>(buffers_, count));
-  }
-
-  Connection& c_;
-  const std::string body_;
-  int file_ = -1;
-  boost::asio::const_buffer buffers_[2];
-  std::size_t done_ = 0;
-  bool waiting_ = false;
-};
-
-// Bytes that show where each came from: a part sent twice, or lost, shows.
-std::string Body(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return body;
-}
-
-struct Source {
-  const char* name;
-  bool fromFile;
-};
-constexpr Source kSources[] = {{"buffers", false}, {"file", true}};
 
 TEST(PlainTransport, ASendThatFindsTheSocketFullFinishesOnceTheClientMakesRoom) {
   for (const Source& source : kSources) {

@@ -3,13 +3,21 @@
 // requests, so bytes, an end or a reset can come while no receive is asked
 // for. They must reach the connection at its next receive, in order and
 // told as they were, never unasked; a connection closed with reads queued
-// lets go of its owner, and is told of a failure only where it asked.
-// Skipped where the system gives no ring.
+// lets go of its owner, and is told of a failure only where it asked. Sends
+// that find the socket full, of buffers through the ring's own send and of a
+// file by a call of the transport's own that waits in the ring for room,
+// finish once the client makes room, and a connection closed meanwhile is
+// told once, from the loop, and lets go of its descriptor once. Skipped
+// where the system gives no ring.
 #ifdef __linux__
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "loopback_connection.h"
 
@@ -17,7 +25,11 @@ namespace platform::net {
 namespace {
 
 using namespace std::chrono_literals;
+using loopback::Body;
 using loopback::Connection;
+using loopback::kSources;
+using loopback::Sending;
+using loopback::Source;
 
 // Brings a ring connection past its first reads, leaving reads queued in
 // the ring and none asked for: "first" comes by the read made at once,
@@ -111,6 +123,53 @@ TEST(RingTransport, AConnectionClosedWithReadsQueuedLetsGoAndIsToldOnlyWhereItAs
     c.RunFor(50ms);
     EXPECT_EQ(c.events.failures, asked ? 1 : 0);
     EXPECT_EQ(c.events.received, "firstsecondthird");
+  }
+}
+
+TEST(RingTransport, ASendThatFindsTheSocketFullFinishesOnceTheClientMakesRoom) {
+  for (const Source& source : kSources) {
+    SCOPED_TRACE(source.name);
+    Connection c(true);
+    if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+    c.NarrowServersSendRoom();
+    const std::string body = Body(1 << 20);
+    Sending sending(c, body, source.fromFile);
+    ASSERT_TRUE(sending.UntilFull()) << "sent " << sending.done() << " bytes without waiting";
+    std::string read;
+    std::thread client([&] { read = c.Read(body.size()); });
+    const bool finished = c.RunUntil([&] { return sending.finished() || c.events.sendFailures > 0; });
+    client.join();
+    ASSERT_TRUE(finished) << "stuck after " << sending.done() << " bytes";
+    EXPECT_EQ(c.events.sendFailures, 0);
+    EXPECT_TRUE(read == body) << "the client read " << read.size() << " bytes, not the " << body.size()
+                              << " sent, or not as sent";
+    EXPECT_EQ(c.events.owner.use_count(), 1) << "a finished send still holds its connection";
+  }
+}
+
+// The descriptor's number is taken again once it is let go: closed a second
+// time, the new owner would lose it; never closed, it would not be free.
+TEST(RingTransport, ClosingWhileASendWaitsForRoomFailsItOnceFromTheLoopAndLetsGo) {
+  for (const Source& source : kSources) {
+    SCOPED_TRACE(source.name);
+    Connection c(true);
+    if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
+    c.NarrowServersSendRoom();
+    Sending sending(c, Body(1 << 20), source.fromFile);
+    ASSERT_TRUE(sending.UntilFull());
+    c.transport->Close();
+    EXPECT_EQ(c.events.sendFailures, 0) << "told within the call that closed it";
+    ASSERT_TRUE(c.RunUntil([&] { return c.events.owner.use_count() == 1; })) << "the owner is still held";
+    c.RunFor(50ms);
+    EXPECT_EQ(c.events.sendFailures, 1);
+    EXPECT_FALSE(sending.waiting());
+
+    const int number = c.serverDescriptor();
+    const int taker = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, number);
+    EXPECT_EQ(taker, number) << "the descriptor is still open";
+    c.transport.reset();
+    EXPECT_NE(::fcntl(taker, F_GETFD), -1) << "closed again by the transport";
+    ::close(taker);
   }
 }
 
