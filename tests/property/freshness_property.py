@@ -105,7 +105,7 @@ from freshness_changes import KIND, KINDS, Changes, build  # noqa: E402
 from freshness_model import (BURST_OVER_QUEUE, FORBIDDEN_BODY, MANY, MANY_SHARE, MISSING_BODY,  # noqa: E402
                              NO_INDEX_BODY, URLS, ModelAdrift, World, digest, http_date, shown_time)
 from inotify_watches import WatchesNotTaken, WatchTaker, spare_user  # noqa: E402
-from quillet_server import HOST, Runner, Skipped, join_all, one_cpu  # noqa: E402
+from quillet_server import HOST, Runner, Skipped, join_all, one_cpu, some_cpus  # noqa: E402
 
 try:
     import h11
@@ -754,11 +754,11 @@ def server_user():
         return 65534, 65534
 
 
-def start_server(runner, work, user, open_files):
+def start_server(runner, work, user, open_files, loops=1):
     """The server, and whether it reads files of mode 000."""
     root = os.path.join(work, "current")
     log = os.path.join(work, "server.log")
-    cpu = one_cpu()
+    cpu = one_cpu() if loops <= 1 else some_cpus(loops)
     if user is not None:
         try:
             return (runner.start(root, log, cpu=cpu, user=user, open_files=open_files), False,
@@ -808,6 +808,10 @@ def main():
                         help="make only this kind of change (may be given again); one of: "
                              + ", ".join(sorted(KIND)))
     runner.add_argument("--kinds", action=ListKinds, help="tell what each kind of change does, and stop")
+    runner.add_argument("--loops", type=int, default=1, metavar="N",
+                        help="run the server on N CPUs, one event loop on each, which share its file "
+                             "cache (new connections fill a loop before the next takes any: ask with "
+                             "more connections than that)")
     runner.add_argument("--files", type=int, default=0, metavar="N",
                         help="N small files more, in many/, asked for beside the layout's: the server's cache "
                              "is full and letting go while the changes come")
@@ -862,7 +866,7 @@ def main():
 
     def serve_and_check(work, world, user, taker):
         queue = inotify_limit("max_queued_events")  # what the server's queue holds, taken as it starts
-        server, reads_all, who = start_server(runner, work, user, args.open_files)
+        server, reads_all, who = start_server(runner, work, user, args.open_files, args.loops)
         if reads_all:
             with world.lock:
                 world.unreadable_served = True

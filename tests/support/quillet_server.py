@@ -6,7 +6,8 @@ and does for each runner what they all do around their own checks.
     server.stop()
 
 With a cpu the server runs on that CPU alone, so it has one event loop and
-every connection of the test meets on it. With a user (uid, gid), where the
+every connection of the test meets on it; with a set of CPUs it runs one
+loop on each. With a user (uid, gid), where the
 script runs as root, the server runs as that user; with open_files, its
 limit on open files is that. The I/O path comes from the environment the
 script was started with (QUILLET_NO_IO_URING=1 for plain system calls);
@@ -85,6 +86,15 @@ def one_cpu():
     return cpus[os.getpid() % len(cpus)]
 
 
+def some_cpus(count):
+    """`count` of the CPUs this script may run on (fewer where it has fewer),
+    starting at another for each run: a server on them runs that many event
+    loops."""
+    cpus = sorted(os.sched_getaffinity(0))
+    first = os.getpid() % len(cpus)
+    return {cpus[(first + i) % len(cpus)] for i in range(min(count, len(cpus)))}
+
+
 class QuilletServer:
     def __init__(self, binary, root, log_path, cpu=None, user=None, open_files=None):
         self.cpu = cpu
@@ -105,7 +115,7 @@ class QuilletServer:
 
     def _in_child(self):
         if self.cpu is not None:
-            os.sched_setaffinity(0, {self.cpu})
+            os.sched_setaffinity(0, self.cpu if isinstance(self.cpu, set) else {self.cpu})
         if self.open_files is not None:
             hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.open_files, hard))
