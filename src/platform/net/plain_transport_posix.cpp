@@ -10,6 +10,11 @@
 // so, and leaving the set again on close). The library's socket is made only
 // for a wait that must go through it: room for a send that found the socket
 // full, or input where the set refused the socket.
+//
+// Room is waited for through the library rather than the set: a send finds
+// the socket full only for large responses, whose connections are few, and
+// there each wait cost one call more through the set (its own epoll_wait at
+// every wake, where the library re-arms the one socket) and saved no CPU.
 #include "platform/net/plain_transport.h"
 
 #include <sys/socket.h>
