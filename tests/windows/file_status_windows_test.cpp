@@ -246,6 +246,66 @@ TEST_F(FileStatusOnDisk, ReadAtTakesItsOffsetFromTheCallOnly) {
   EXPECT_THAT(wrong, ::testing::Each(0));
 }
 
+// Windows cannot tell what is in memory: a loop reads the first step's
+// worth of an open file itself, and hands every read past it on.
+TEST_F(FileStatusOnDisk, ReadCachedReadsTheFirstStepAtOnceAndNoMore) {
+  constexpr std::size_t kStep = 128 * 1024;
+  std::string content;
+  for (std::size_t i = 0; i < 3 * kStep; ++i) content += static_cast<char>('a' + (i * 31 + i / 97) % 26);
+  dir_.Write(L"large.txt", content);
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> asked;  // one read after another, from the start
+    std::vector<bool> atOnce;
+  };
+  const Case cases[] = {
+      {"a small file", {1000}, {true}},
+      {"a large file by steps", {kStep, kStep, kStep}, {true, false, false}},
+      {"ranges within the first step, then one more byte", {100, 200, kStep - 300, 1}, {true, true, true, false}},
+      {"a range, then a step past the first", {100, kStep, 50}, {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    auto opened = OpenFile::Open(At("large.txt"));
+    ASSERT_TRUE(opened.file);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < c.asked.size(); ++i) {
+      std::string buf(c.asked[i], '\0');
+      const std::int64_t n = opened.file->ReadCached(buf.data(), buf.size(), offset);
+      if (c.atOnce[i]) {
+        EXPECT_EQ(n, static_cast<std::int64_t>(buf.size())) << c.what << ", read " << i;
+        EXPECT_EQ(buf, content.substr(offset, buf.size())) << c.what << ", read " << i;
+      } else {
+        EXPECT_EQ(n, OpenFile::kWouldWait) << c.what << ", read " << i;
+      }
+      offset += buf.size();
+    }
+  }
+}
+
+// An event loop may tie an open file's handle to its completion port. A
+// read that the caller waits for must then leave nothing there: the port
+// would hand its record, long gone with the call, to the loop as one of its
+// own operations.
+TEST_F(FileStatusOnDisk, ReadsTheCallerWaitsForStayOutOfTheHandlesPort) {
+  dir_.Write(L"letters.txt", std::string(200'000, 'x'));
+  auto opened = OpenFile::Open(At("letters.txt"));
+  ASSERT_TRUE(opened.file);
+  const OpenFile& f = *opened.file;
+  HANDLE port = ::CreateIoCompletionPort(f.handle(), nullptr, 7, 1);
+  ASSERT_NE(port, nullptr) << "an open file can be tied to a port, error " << ::GetLastError();
+  char buf[4096];
+  EXPECT_EQ(f.ReadAt(buf, sizeof buf, 0), static_cast<std::int64_t>(sizeof buf));
+  EXPECT_EQ(f.ReadAt(buf, sizeof buf, 199'000), 1000);
+  EXPECT_EQ(f.ReadAt(buf, sizeof buf, 200'000), 0) << "at the end";
+  EXPECT_EQ(f.ReadCached(buf, sizeof buf, 4096), static_cast<std::int64_t>(sizeof buf));
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* record = nullptr;
+  EXPECT_FALSE(::GetQueuedCompletionStatus(port, &bytes, &key, &record, 0)) << "a completion for key " << key;
+  EXPECT_EQ(record, nullptr);
+  ::CloseHandle(port);
+}
+
 TEST_F(FileStatusOnDisk, OffsetsAndSizesPastFourGigabytes) {
   // A sparse file: the space between is never written.
   constexpr std::uint64_t kFar = (5ull << 30) + 3;

@@ -41,10 +41,38 @@ FileStatus StatusOfHandle(HANDLE h) {
 
 // Opens for reading, any sharing allowed so that a file being replaced or
 // written by someone else can still be served. Folders need the backup flag.
-HANDLE OpenForReading(const std::wstring& path, DWORD access) {
+HANDLE OpenForReading(const std::wstring& path, DWORD access, DWORD flags = 0) {
   return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
+
+// What a read that the caller waits for waits on: an event of the calling
+// thread's, made on its first such read and kept for its life, so that a
+// read costs no call beyond the read itself. Several threads may read one
+// handle at once; each waits for its own read only.
+HANDLE ThreadsReadEvent() {
+  struct Event {
+    HANDLE handle = nullptr;
+    ~Event() {
+      if (handle != nullptr) ::CloseHandle(handle);
+    }
+  };
+  thread_local Event event;
+  if (event.handle == nullptr) event.handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event.handle;
+}
+
+// The count a failed read stands for: 0 at or past the file's end.
+std::int64_t FailedRead(DWORD error) { return error == ERROR_HANDLE_EOF ? 0 : -1; }
+
+// What an event loop reads of an open file itself, as one step of a
+// response (OutgoingResponse::kReadStep): a response that fits in it (a
+// small file, a range, a few small ranges) goes out in the turn that asked
+// for it, as it did before reads could complete through the loop's port.
+// Only a larger one pays for those (the handle tied to the port once, then
+// a completion to pick up per step), over enough bytes that they are a
+// small part of its cost.
+constexpr std::uint64_t kReadByCaller = 128 * 1024;
 
 // The status of a path short enough for the calls.
 FileStatus StatusOfWinPath(const std::wstring& wide) {
@@ -115,7 +143,8 @@ OpenFile::Result OpenFile::Open(std::string_view path) {
   std::optional<std::wstring> wide = ToWinPath(path);
   if (!wide) return {nullptr, FailureCause::InvalidName};
   if (wide->size() > kLongestWinPath) return {nullptr, CauseForTooLong(*wide)};
-  HANDLE h = OpenForReading(*wide, GENERIC_READ);
+  // Overlapped, so that an event loop can read it without waiting.
+  HANDLE h = OpenForReading(*wide, GENERIC_READ, FILE_FLAG_OVERLAPPED);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, CauseOfError(::GetLastError())};
   // Names such as "con" or "com1" open devices in every folder; reading one
   // could wait forever on a console or a port. Only disk files and folders
@@ -133,18 +162,38 @@ FileStatus OpenFile::Status() const { return StatusOfHandle(handle_); }
 
 std::int64_t OpenFile::ReadAt(char* buf, std::size_t n, std::uint64_t offset) const {
   // The offset travels in the OVERLAPPED record, so concurrent readers of one
-  // handle never depend on its file pointer.
-  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  // handle never depend on its file pointer. The event's low bit keeps the
+  // completion out of the port an event loop may have tied the handle to,
+  // which would take the record for one of its own operations.
+  HANDLE event = ThreadsReadEvent();
+  if (event == nullptr) return -1;
+  const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  at.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | 1);
+  if (!::ReadFile(handle_, buf, want, nullptr, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_IO_PENDING) return FailedRead(error);
+  }
+  // A read of what is in the system's cache has completed already, and this
+  // asks nothing of the system; one that went to the disk is waited for.
   DWORD got = 0;
-  if (::ReadFile(handle_, buf, want, &got, &at)) return got;
-  return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  if (!::GetOverlappedResult(handle_, &at, &got, TRUE)) return FailedRead(::GetLastError());
+  return got;
 }
 
 std::int64_t OpenFile::ReadCached(char* buf, std::size_t n, std::uint64_t offset) const {
+  std::uint64_t before = readByCaller_.load(std::memory_order_relaxed);
+  do {
+    if (n > kReadByCaller - before) return kWouldWait;
+  } while (!readByCaller_.compare_exchange_weak(before, before + n, std::memory_order_relaxed));
   return ReadAt(buf, n, offset);
+}
+
+std::uint64_t OpenFile::RecordPort(std::uint64_t port) const {
+  std::uint64_t recorded = 0;
+  return port_.compare_exchange_strong(recorded, port, std::memory_order_acq_rel) ? port : recorded;
 }
 
 bool OpenFile::ReadDir(std::vector<DirEntry>& out) const {

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#ifdef _WIN32
+#include <atomic>
+#endif
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +20,12 @@ struct DirEntry {
   std::string name;
   bool isDir = false;  // the entry itself is a folder (a link to one is not)
 };
+
+// The first bytes of a file as one read found them, read just before the
+// status query its answer goes with: they are what the file held as of that
+// status, so an answer sends them without reading, and without the status
+// query after a read that checks a cut has not zeroed what it read.
+using FileStart = std::shared_ptr<const std::string>;
 
 class OpenFile {
  public:
@@ -45,11 +54,22 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 
   FileStatus Status() const;
+  // The status, with the first bytes read just before it into `start`: at
+  // most kStartBytes, only what is in memory (none where the read would wait
+  // for the disk, or the file is not one to be read), none past the size.
+  static constexpr std::size_t kStartBytes = 16 * 1024;
+  FileStatus StatusWithStart(FileStart& start) const;
+  // The start kept of `read` bytes read from a file's start (a count or a
+  // failure, as ReadCached gives), given the status read after them.
+  static FileStart StartOf(const char* bytes, std::int64_t read, const FileStatus& after);
   // Reads up to `n` bytes at `offset`; returns the count (0 at the end) or -1.
   std::int64_t ReadAt(char* buf, std::size_t n, std::uint64_t offset) const;
-  // The same, but only what can be read without waiting for the disk:
-  // kWouldWait where none of it is in memory. Where the system cannot tell
-  // (Windows), it reads as ReadAt does.
+  // The same, but only what the calling thread, an event loop, should read
+  // itself; kWouldWait for a read it should hand to another way, which does
+  // not hold it up. On Linux that is a read of which nothing is in memory.
+  // Windows cannot tell what is in memory: the first 128 KiB asked of an
+  // open file are read at once (all of a small file, a large one's first
+  // step), and every read past them is kWouldWait.
   static constexpr std::int64_t kWouldWait = -2;
   std::int64_t ReadCached(char* buf, std::size_t n, std::uint64_t offset) const;
   // The entries of an open folder, without "." and "..", in no set order.
@@ -69,7 +89,17 @@ class OpenFile {
   std::string_view Mapped(std::uint64_t offset, std::size_t n, std::uint64_t fileSize) const;
 
 #ifdef _WIN32
+  // Open for overlapped reads. ReadAt and ReadCached wait for theirs and
+  // keep them out of any completion port.
   void* handle() const { return handle_; }
+  // The completion port the handle is tied to, by the name the event loop
+  // that tied it gives it (never 0): the first loop to read the file
+  // without waiting ties it to its own, for the handle's life. 0 while
+  // none is.
+  std::uint64_t Port() const { return port_.load(std::memory_order_acquire); }
+  // Records `port` as that port, unless one is recorded already; returns
+  // the port recorded.
+  std::uint64_t RecordPort(std::uint64_t port) const;
 #else
   int fd() const { return fd_; }
 #endif
@@ -91,6 +121,8 @@ class OpenFile {
 #ifdef _WIN32
   explicit OpenFile(void* handle) : handle_(handle) {}
   void* handle_;
+  mutable std::atomic<std::uint64_t> port_{0};
+  mutable std::atomic<std::uint64_t> readByCaller_{0};  // bytes ReadCached was asked for and read at once
 #else
   explicit OpenFile(int fd) : fd_(fd) {}
   int fd_;
