@@ -6,6 +6,9 @@
 
 #include "platform/net/pressure.h"
 #include "platform/net/readiness.h"
+#ifdef _WIN32
+#include "platform/net/file_reads_windows.h"
+#endif
 #include "platform/os/coarse_clock.h"
 #include "platform/os/worker_pool.h"
 
@@ -35,6 +38,9 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
       ticker_(io),
       mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->io = &io_;
+#ifdef _WIN32
+  port_ = NewPortName();
+#endif
   if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
 #ifdef __linux__
   if (!ring_) readiness_ = Readiness::Open(io_);
@@ -84,6 +90,21 @@ void Loop::ReadFile(std::shared_ptr<const OpenFile> file, char* into, std::size_
     };
     if (ring_->ReadFile(file->fd(), into, length, offset, r.op, done, &r, read)) return;
     then = std::move(r.then);
+  }
+#endif
+#ifdef _WIN32
+  if (ReadsThroughPort(io_, port_, *file)) {
+    // Like work done off the loop, a read that reports after the loop has
+    // ended has no connection left to reach.
+    ReadThroughPort(io_, std::move(file), into, length, offset,
+                    [mailbox = mailbox_, then = std::move(then)](std::int64_t got) {
+                      {
+                        std::lock_guard lock(mailbox->mutex);
+                        if (mailbox->io == nullptr) return;
+                      }
+                      then(got);
+                    });
+    return;
   }
 #endif
   auto got = std::make_shared<std::int64_t>(0);

@@ -96,9 +96,10 @@ class Loop {
   void RunOffLoop(std::function<void()> work, std::function<void()> then);
   // Reads `length` bytes of `file` at `offset` into `into` (which stays as
   // it is until `then` has run) without the loop waiting for it: through
-  // the ring where the loop has one, with the turn's other work, else off
-  // the loop. `then` runs on the loop with the count read (less at the
-  // file's end; negative for a failure).
+  // the ring where the loop has one, with the turn's other work; on Windows
+  // through the loop's completion port; else off the loop. `then` runs on
+  // the loop with the count read (less at the file's end; negative for a
+  // failure).
   void ReadFile(std::shared_ptr<const OpenFile> file, char* into, std::size_t length, std::uint64_t offset,
                 std::function<void(std::int64_t)> then);
 
@@ -155,6 +156,11 @@ class Loop {
   std::shared_ptr<Mailbox> mailbox_;
 #ifdef __linux__
   std::unique_ptr<Readiness> readiness_;
+#endif
+#ifdef _WIN32
+  // What the open files the loop reads through its completion port know
+  // the port by.
+  std::uint64_t port_ = 0;
 #endif
   // Last, so that it goes first: operations in flight hold connections,
   // which still reach the rest of the loop as they are let go.
