@@ -272,6 +272,79 @@ check "a registry type over a built-in one" same type image/x-registry-png "$(he
 check "no request looked outside the root" \
   eval '! log_lines main | grep -vF "file $site_win\\"'
 
+# --- large files: past its first step a response's reads complete through
+# its loop's port, while the loop serves its other clients ---
+large="$work/large"
+mkdir -p "$large"
+head -c $((9 * 1024 * 1024 + 12345)) /dev/urandom >"$large/nine.bin"
+head -c $((3 * 1024 * 1024)) /dev/urandom >"$large/three.bin"
+head -c $((128 * 1024 + 1)) /dev/urandom >"$large/step.bin"  # one byte past the first step
+start large "$large"
+# Many clients at once, each on a connection of its own: whole files, ranges
+# that begin and end inside steps, and a slow reader among them. Prints each
+# download that did not get the file's bytes.
+many_downloads() {
+  local i name range rate from to pids=() wrong=()
+  for i in $(seq 0 39); do
+    name=nine.bin range=() rate=()
+    case $((i % 5)) in
+      1) name=three.bin ;;
+      2) name=step.bin ;;
+      3) range=(-r "$((i * 1000 + 100000))-$((i * 50000 + 2000000))") ;;
+      4) [ "$i" -eq 4 ] && rate=(--limit-rate 4M) ;;
+    esac
+    curl -s --max-time 90 "${range[@]}" "${rate[@]}" -o "$work/download.$i" "http://127.0.0.1:$port/$name" &
+    pids+=("$!")
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || wrong+=("$i (curl failed)"); done
+  for i in $(seq 0 39); do
+    name=nine.bin from=0 to=""
+    case $((i % 5)) in
+      1) name=three.bin ;;
+      2) name=step.bin ;;
+      3) from=$((i * 1000 + 100000)) to=$((i * 50000 + 2000000)) ;;
+    esac
+    if [ -n "$to" ]; then
+      cmp -s "$work/download.$i" <(tail -c +$((from + 1)) "$large/$name" | head -c $((to - from + 1))) || wrong+=("$i")
+    else
+      cmp -s "$work/download.$i" "$large/$name" || wrong+=("$i")
+    fi
+  done
+  echo "${wrong[*]}"
+}
+check "40 clients at once each get their whole large file or range" same "downloads that differ" "" "$(many_downloads)"
+# A file cut while it is sent, well past what the sockets hold: the client
+# gets the bytes the file held up to the cut and then the end of the
+# connection, never bytes it did not hold.
+cut_while_sent() {
+  local fd line length="" rc=0
+  head -c $((64 * 1024 * 1024)) /dev/urandom >"$large/cut.bin"
+  cp "$large/cut.bin" "$work/cut.before"
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'GET /cut.bin HTTP/1.1\r\nHost: localhost\r\n\r\n' >&"$fd"
+  IFS= read -r -t 20 line <&"$fd" || true
+  same "status line" "HTTP/1.1 200 OK" "${line%$'\r'}" || rc=1
+  while IFS= read -r -t 20 line <&"$fd" && [ -n "${line%$'\r'}" ]; do
+    case "${line,,}" in content-length:*) length="$(tr -dc 0-9 <<<"$line")" ;; esac
+  done
+  same "length" $((64 * 1024 * 1024)) "$length" || rc=1
+  head -c $((1024 * 1024)) <&"$fd" >"$work/cut.got"
+  truncate -s $((24 * 1024 * 1024)) "$large/cut.bin"
+  timeout 60 cat <&"$fd" >>"$work/cut.got" || true
+  exec {fd}<&-
+  same "bytes received" $((24 * 1024 * 1024)) "$(stat -c %s "$work/cut.got")" || rc=1
+  cmp -s "$work/cut.got" <(head -c $((24 * 1024 * 1024)) "$work/cut.before") || {
+    echo "  the bytes received are not the file's start" >&2
+    rc=1
+  }
+  rm -f "$large/cut.bin" "$work/cut.before" "$work/cut.got"
+  return "$rc"
+}
+check "a file cut while it is sent ends its answer at the cut" cut_while_sent
+fetch /nine.bin
+check "after them, the server still serves" eval 'answer 200 && cmp -s "$work/b" "$large/nine.bin"'
+rm -f "$work"/download.*
+
 # --- a served file is the user's again once its answer is done ---
 # After each way a file can be served, the user's editor must be able to open
 # it alone, replace it and delete it, and the next request must see what it
