@@ -1,7 +1,10 @@
 // Stopping the server as a service manager or a user at the console does:
 // SIGTERM or SIGINT lets the responses under way finish, closes the clients
 // that wait for nothing, refuses new ones, and ends with the terminate line
-// and status 0; a second SIGINT ends at once.
+// and status 0; a second SIGINT ends at once; and no stop request, however
+// late, ends the process before that line.
+#include <sys/wait.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -113,6 +116,34 @@ TEST(Stop, ASecondInterruptEndsAtOnce) {
   server.Signal(SIGINT);
   EXPECT_EQ(server.AwaitExit(seconds(2)), 0);
   EXPECT_EQ(LastLine(server.Log()).substr(20), "Tarn  Web Server terminates");
+}
+
+// A service manager that grows impatient sends SIGTERM again and again: each
+// one, up to the process's very end (after the last loop has ended, while the
+// terminate line is written), is a request the server hears, never a signal
+// that ends the process in its place.
+TEST(Stop, RequestsUntilTheProcessEndsAreHeardAndItStillEndsWithItsLastLine) {
+  TempFolder site;
+  site.Write("small.txt", "small");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Server server(site.path());
+    // Answered: the server serves, and so hears stop requests.
+    ASSERT_EQ(Fetch(server.port(), "GET", "/small.txt").body, "small");
+    siginfo_t ended{};
+    int requests = 0;
+    do {
+      server.Signal(SIGTERM);
+      ++requests;
+      ended.si_pid = 0;
+      // Whether it has ended, leaving it for AwaitExit to reap.
+    } while (::waitid(P_PID, static_cast<id_t>(server.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == 0);
+    EXPECT_EQ(ended.si_code, CLD_EXITED) << "ended by signal " << ended.si_status << " after " << requests
+                                         << " requests";
+    EXPECT_EQ(server.AwaitExit(seconds(5)), 0);
+    EXPECT_EQ(LastLine(server.Log()).substr(20), "Tarn  Web Server terminates");
+  }
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
     listener->Accept();
     // Asked to stop, the server takes no new connection and lets the
     // responses under way finish; asked again, it ends them too.
-    stops = std::make_unique<net::StopRequests>(*loops.ios[0], [&](bool again) {
+    stops = std::make_unique<net::StopRequests>(*loops.ios[0], [&] {
+      const bool again = stopRequested;
       if (!again) manager.Tell("STOPPING=1");
       stopRequested = true;
       listener->Stop();
@@ -258,7 +259,6 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   };
   RunLoop(loops, 0, handler, startAccepting, stopAccepting, awaitOthers);
   for (auto& w : workers) w.join();
-  if (stops) stops->Done();
   const std::string failure = listener ? listener->failure() : std::string();
   if (!failure.empty()) return failure;
   return stopRequested ? std::string() : "listen tcp " + address + ": stopped";

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include <boost/asio/post.hpp>
@@ -13,68 +11,60 @@ namespace platform::net {
 // The console's events come on a thread of the system's own, to one handler
 // for the whole process: it reaches the server's loop through this.
 struct StopRequests::State {
-  State(boost::asio::io_context& i, std::function<void(bool)> s) : io(i), stop(std::move(s)) {}
+  State(boost::asio::io_context& i, std::function<void()> s) : io(i), stop(std::move(s)) {}
 
   boost::asio::io_context& io;
-  std::function<void(bool)> stop;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool requested = false;
-  bool done = false;
+  std::function<void()> stop;
 };
 
 namespace {
 
+// The requests' state while a server hears them; null before and after.
 StopRequests::State* current = nullptr;
 std::mutex currentMutex;
 
 // How long the handler of a closing console, a log-off or a shutdown may
 // keep the process: the system ends it a few seconds after the event, or as
 // soon as the handler returns.
-constexpr auto kClosingGrace = std::chrono::milliseconds(4500);
+constexpr DWORD kClosingGraceMs = 4500;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  std::unique_lock<std::mutex> lock(currentMutex);
-  StopRequests::State* s = current;
-  if (s == nullptr) return FALSE;
-  bool again = false;
   {
-    std::lock_guard<std::mutex> state(s->mutex);
-    again = s->requested;
-    s->requested = true;
+    std::lock_guard<std::mutex> lock(currentMutex);
+    if (StopRequests::State* s = current) {
+      boost::asio::post(s->io, [s] {
+        // Heard on the loop that lets go of the requests, so still heard
+        // after this check.
+        {
+          std::lock_guard<std::mutex> still(currentMutex);
+          if (current != s) return;
+        }
+        s->stop();
+      });
+    }
   }
-  boost::asio::post(s->io, [s, again] { s->stop(again); });
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // The process ends when this returns: the stop gets what time it can.
-  std::unique_lock<std::mutex> state(s->mutex);
-  lock.unlock();
-  s->finished.wait_for(state, kClosingGrace, [s] { return s->done; });
+  // The process ends when this returns. Held here, it ends itself once the
+  // stop and its last line are done, within the time the system allows.
+  ::Sleep(kClosingGraceMs);
   return TRUE;
 }
 
 }  // namespace
 
-StopRequests::StopRequests(boost::asio::io_context& io, std::function<void(bool)> stop)
+StopRequests::StopRequests(boost::asio::io_context& io, std::function<void()> stop)
     : state_(std::make_unique<State>(io, std::move(stop))) {
   std::lock_guard<std::mutex> lock(currentMutex);
   current = state_.get();
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Once and for the process's life: taken back, it would leave the next
+  // event to the system's default, which ends the process at once.
+  static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  (void)installed;
 }
 
 StopRequests::~StopRequests() {
-  Done();
-  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
   std::lock_guard<std::mutex> lock(currentMutex);
   current = nullptr;
-  // A handler woken by Done() may still be on its way out of the state's
-  // lock; the process is ending, so the state is left to it.
-  (void)state_.release();
-}
-
-void StopRequests::Done() {
-  std::lock_guard<std::mutex> state(state_->mutex);
-  state_->done = true;
-  state_->finished.notify_all();
 }
 
 }  // namespace platform::net
