@@ -157,15 +157,18 @@ void Connection::ReadAhead() {
   }
 }
 
-// A response is out. True when the connection goes on at once with the
-// input it holds.
 void Connection::Stop() {
   exchange_.AnswerNoMore();
-  if (phase_ == Phase::Reading && exchange_.WaitingFor() == Exchange::Waiting::Request) Close();
+  // Between requests, also when its turn to read on is due and it holds
+  // nothing of the next, it has none under way.
+  const bool between = phase_ == Phase::Reading || phase_ == Phase::Yielded;
+  if (between && exchange_.WaitingFor() == Exchange::Waiting::Request) Close();
 }
 
+// A response is out. True when the connection goes on at once with the
+// input it holds.
 bool Connection::Finished() {
-  const bool close = exchange_.CloseAfterResponse() || server_.stopping();
+  const bool close = exchange_.CloseAfterResponse();
   // A client that ended its side, or asked for the end and sent nothing
   // after, leaves nothing unread that closing could turn into a reset: no
   // linger is needed.

@@ -71,9 +71,9 @@ class Exchange {
   // Close follows); between requests this is the normal end.
   Step InputEnded();
 
-  // The server is stopping: the next response says that the connection ends
-  // after it, and it does.
-  void AnswerNoMore() { lastResponse_ = true; }
+  // The server is stopping: the response under way is the connection's
+  // last (CloseAfterResponse), or else the next is, and says so.
+  void AnswerNoMore() { lastResponse_ = closeAfter_ = true; }
 
   // The response being sent, from Respond until ResponseSent().
   OutgoingResponse& Outgoing();

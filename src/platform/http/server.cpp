@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,11 +37,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-// How long a loop that is ending waits for its connections to let go of it
-// once they are closed: their last operations end at once, so this is a
-// bound, not a wait.
-constexpr std::chrono::seconds kCloseBound{5};
 
 // How long responses under way may take to finish once the server is asked
 // to stop: long enough for most downloads to end whole, short enough for a
@@ -116,65 +112,194 @@ class ReadyCount {
   std::ptrdiff_t left_;
 };
 
-// The loops as they are made, each on its own thread; the listener starts
-// once every one of them is ready.
-struct Loops {
-  explicit Loops(std::vector<std::unique_ptr<asio::io_context>> made)
-      : ios(std::move(made)), serving(ios.size(), nullptr), net(ios.size(), nullptr),
-        ready(static_cast<std::ptrdiff_t>(ios.size())) {}
-  std::vector<std::unique_ptr<asio::io_context>> ios;
+// The server's life, in this order.
+enum class Phase {
+  Serving,   // the listener hands connections to the loops
+  Draining,  // asked to stop, or accepting failed for good: nothing new is taken, and the loops end
+  Stopped,   // every loop has ended
+};
+
+// The whole server: the listening socket, the event loops, each on a thread
+// of its own (the first on the caller's, which hears the stop requests and
+// the end of each loop), and what they share.
+//
+// Who wakes whom: once every loop is ready, the first starts the listener
+// and begins to hear stop requests. The first request drains every loop (a
+// message to each); a later one closes every loop at once. Each loop, once
+// its connections have let go of it, reports its end to the first; the end
+// of the last stops the first loop's context, and the server has stopped.
+// Nothing waits but a loop's own context for its next event.
+class Server {
+ public:
+  // `manager` wants to hear when the server serves and when it stops.
+  Server(std::vector<std::unique_ptr<asio::io_context>> ios, Handler handler, ServiceNotifier manager)
+      : ios_(std::move(ios)),
+        serving_(ios_.size(), nullptr),
+        net_(ios_.size(), nullptr),
+        ready_(static_cast<std::ptrdiff_t>(ios_.size())),
+        handler_(std::move(handler)),
+        manager_(std::move(manager)),
+        acceptor_(*ios_[0]),
+        running_(static_cast<unsigned>(ios_.size())) {}
+  ~Server() {
+    if (!leftInPlace_) return;
+    for (auto& io : ios_) (void)io.release();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Empty when the server listens on `address`, or on a socket handed over;
+  // otherwise why not.
+  std::string Listen(const std::string& address) { return net::TakeOverOrListen(acceptor_, address); }
+
+  // Serves until every loop has ended. Empty after a stop that was asked
+  // for; otherwise what ended it.
+  std::string Run(const std::string& address);
+
+ private:
+  void RunLoop(unsigned i);
+  void StartServing();
+  void OnStopRequest();
+  void OnLoopEnded(unsigned i);
+  void CountEnded();
+
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
   // Each set and cleared on its own loop's thread, and read there only.
-  std::vector<ServerLoop*> serving;
-  // Read by the listener once `ready` says that every loop has set its own.
-  std::vector<net::Loop*> net;
-  ReadyCount ready;
+  std::vector<ServerLoop*> serving_;
+  // Read by the listener once `ready_` says that every loop has set its own.
+  std::vector<net::Loop*> net_;
+  ReadyCount ready_;
   // What the server knows of its files, shared by every loop.
-  FileCache files;
+  FileCache files_;
   // A loop whose connections outlived the bound on closing is left in
   // place, and so is every event context, which work off the loops may
   // still report to.
-  std::atomic<bool> leftInPlace{false};
-  ~Loops() {
-    if (!leftInPlace) return;
-    for (auto& io : ios) (void)io.release();
-  }
+  std::atomic<bool> leftInPlace_{false};
+  const Handler handler_;
+  const ServiceNotifier manager_;
+  // Made and let go of before the contexts, and so is all that follows.
+  tcp::acceptor acceptor_;
+  // These and what follows are the first loop's, on its thread.
+  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<net::StopRequests> stops_;
+  Phase phase_ = Phase::Serving;
+  bool stopAsked_ = false;
+  unsigned running_;  // loops not yet ended
 };
 
-// Runs loop `i` on the calling thread until it is stopped, then closes its
-// connections. `ready` runs once the loop can take connections, `stopped`
-// once it has stopped, before its connections are closed, and `ended` once
-// they are, while the loop's state still stands. An exception out of one
-// connection's work ends that connection (its state unwinds with it), never
-// the loop or the process.
-void RunLoop(Loops& loops, unsigned i, const Handler& handler, const std::function<void()>& ready,
-             const std::function<void()>& stopped, const std::function<void()>& ended) {
-  asio::io_context& io = *loops.ios[i];
-  auto work = asio::make_work_guard(io);
-  auto loop = std::make_unique<net::Loop>(io, net::CurrentTimeLimits(), true, LogBatch::Sink{}, &loops.files);
-  auto serving = std::make_unique<ServerLoop>(*loop, handler);
-  loops.net[i] = loop.get();
-  loops.serving[i] = serving.get();
-  loops.ready.count_down();
-  if (ready) ready();
+// Runs `io` until it is stopped. An exception out of one connection's work
+// ends that connection (its state unwinds with it), never the loop.
+void RunUntilStopped(asio::io_context& io) {
   for (;;) {
     try {
       io.run();
-      break;
+      return;
     } catch (const std::exception&) {
     }
   }
-  if (stopped) stopped();
-  work.reset();
-  loop->StopTicking();
-  const bool closed = serving->CloseAll(kCloseBound);
-  if (ended) ended();
-  loops.serving[i] = nullptr;
-  if (closed) return;
+}
+
+// Runs loop `i` on the calling thread from its start to its end; the first
+// loop runs on until the server has stopped.
+void Server::RunLoop(unsigned i) {
+  asio::io_context& io = *ios_[i];
+  auto work = asio::make_work_guard(io);
+  auto loop = std::make_unique<net::Loop>(io, net::CurrentTimeLimits(), true, LogBatch::Sink{}, &files_);
+  auto serving = std::make_unique<ServerLoop>(*loop, handler_, [this, i] { OnLoopEnded(i); });
+  net_[i] = loop.get();
+  serving_[i] = serving.get();
+  ready_.count_down();
+  if (i == 0) StartServing();
+  RunUntilStopped(io);
+  if (serving->phase() != ServerLoop::Phase::Ended) {
+    // Stopped from outside: accepting failed for good, which stopped every
+    // loop. Each ends at once.
+    if (i == 0) {
+      phase_ = Phase::Draining;
+      if (listener_) listener_->Stop();
+    }
+    // Ready to run again first: the close may end the loop at once.
+    io.restart();
+    serving->Close(ServerLoop::kCloseBound);
+    RunUntilStopped(io);
+  }
+  serving_[i] = nullptr;
+  if (serving->Connections() == 0) return;
   // A connection that outlived the bound still points into the loop: the
   // loop's state is left to the process's end rather than freed under it.
-  loops.leftInPlace = true;
+  leftInPlace_ = true;
   (void)serving.release();
   (void)loop.release();
+}
+
+// On the first loop, once every loop can take connections.
+void Server::StartServing() {
+  ready_.wait();
+  listener_ = std::make_unique<net::Listener>(acceptor_, net_, [this](std::size_t i, net::AcceptedSocket socket) {
+    // Looked up on the loop's own thread, which lets go of it at its end.
+    asio::post(*ios_[i], [this, i, socket = std::move(socket)]() mutable {
+      if (ServerLoop* target = serving_[i]) target->Serve(std::move(socket));
+    });
+  });
+  listener_->Accept();
+  stops_ = std::make_unique<net::StopRequests>(*ios_[0], [this] { OnStopRequest(); });
+  // Serving, and a stop now is heard: a manager waiting for the start may
+  // go on.
+  manager_.Tell("READY=1");
+}
+
+// Asked to stop, the server takes no new connection and lets the responses
+// under way finish; asked again, it ends them too. Once it has stopped there
+// is nothing left to end.
+void Server::OnStopRequest() {
+  if (phase_ == Phase::Stopped) return;
+  if (!stopAsked_) {
+    stopAsked_ = true;
+    manager_.Tell("STOPPING=1");
+  }
+  const bool again = phase_ == Phase::Draining;
+  phase_ = Phase::Draining;
+  listener_->Stop();
+  for (std::size_t i = 0; i < ios_.size(); ++i) {
+    asio::post(*ios_[i], [this, i, again] {
+      ServerLoop* serving = serving_[i];
+      if (serving == nullptr) return;
+      if (again) {
+        serving->Close(ServerLoop::kCloseBound);
+      } else {
+        serving->Drain(kStopBound);
+      }
+    });
+  }
+}
+
+// On loop `i`, which has ended: the first hears of every end; any other
+// loop's thread ends with it, and tells the first then.
+void Server::OnLoopEnded(unsigned i) {
+  net_[i]->StopTicking();
+  if (i == 0) return CountEnded();
+  ios_[i]->stop();
+}
+
+void Server::CountEnded() {
+  if (--running_ > 0) return;
+  phase_ = Phase::Stopped;
+  ios_[0]->stop();
+}
+
+std::string Server::Run(const std::string& address) {
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < ios_.size(); ++i) {
+    workers.emplace_back([this, i] {
+      RunLoop(i);
+      asio::post(*ios_[0], [this] { CountEnded(); });
+    });
+  }
+  RunLoop(0);
+  for (auto& w : workers) w.join();
+  const std::string failure = listener_ ? listener_->failure() : std::string();
+  if (!failure.empty()) return failure;
+  return stopAsked_ ? std::string() : "listen tcp " + address + ": stopped";
 }
 
 }  // namespace
@@ -186,82 +311,14 @@ std::string ListenAndServe(const std::string& address, Handler handler, unsigned
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   PreferReturningMemory();
-  // A service manager that wants to hear when the server serves and when it
-  // stops; taken while the process has one thread.
-  const ServiceNotifier manager = ServiceNotifier::FromEnvironment();
+  // Taken while the process has one thread.
+  ServiceNotifier manager = ServiceNotifier::FromEnvironment();
   if (threads == 0) threads = LoopsAllowed(UsableCores());
   std::vector<std::unique_ptr<asio::io_context>> contexts = MakeContexts(threads);
   if (contexts.empty()) return "listen tcp " + address + ": no event loop could be made";
-  threads = static_cast<unsigned>(contexts.size());
-  Loops loops(std::move(contexts));
-  tcp::acceptor acceptor(*loops.ios[0]);
-  if (std::string error = net::TakeOverOrListen(acceptor, address); !error.empty()) return error;
-
-  std::unique_ptr<net::Listener> listener;
-  std::unique_ptr<net::StopRequests> stops;
-  bool stopRequested = false;
-  std::vector<std::thread> workers;
-  std::atomic<unsigned> ended{0};
-  for (unsigned i = 1; i < threads; ++i) {
-    workers.emplace_back([&loops, &handler, &ended, i] {
-      RunLoop(loops, i, handler, {}, {}, {});
-      // The first loop waits for the others, and hears of each.
-      asio::post(*loops.ios[0], [&ended] { ++ended; });
-    });
-  }
-  // The first loop runs on this thread, and accepts for all of them.
-  const auto startAccepting = [&] {
-    loops.ready.wait();
-    listener = std::make_unique<net::Listener>(
-        acceptor, loops.net, [&loops](std::size_t i, net::AcceptedSocket socket) {
-          // Looked up on the loop's own thread, which lets go of it at its end.
-          asio::post(*loops.ios[i], [&loops, i, socket = std::move(socket)]() mutable {
-            if (ServerLoop* target = loops.serving[i]) target->Serve(std::move(socket));
-          });
-        });
-    listener->Accept();
-    // Asked to stop, the server takes no new connection and lets the
-    // responses under way finish; asked again, it ends them too.
-    stops = std::make_unique<net::StopRequests>(*loops.ios[0], [&] {
-      const bool again = stopRequested;
-      if (!again) manager.Tell("STOPPING=1");
-      stopRequested = true;
-      listener->Stop();
-      for (std::size_t i = 0; i < loops.ios.size(); ++i) {
-        if (again) {
-          loops.ios[i]->stop();
-        } else {
-          asio::post(*loops.ios[i], [&loops, i] {
-            if (ServerLoop* serving = loops.serving[i]) serving->Stop(kStopBound);
-          });
-        }
-      }
-    });
-    // Serving, and a stop now is heard: a manager waiting for the start may
-    // go on.
-    manager.Tell("READY=1");
-  };
-  // Accepting failed for good (which stopped every loop), or this loop's
-  // part of a stop is done: nothing more is accepted.
-  const auto stopAccepting = [&] {
-    if (listener) listener->Stop();
-  };
-  // The other loops may still be letting their responses finish: until they
-  // have, this loop goes on hearing stop requests (a second one ends them at
-  // once).
-  const auto awaitOthers = [&] {
-    asio::io_context& io = *loops.ios[0];
-    while (ended.load() < threads - 1) {
-      // A second stop request stops this loop's context too.
-      if (io.stopped()) io.restart();
-      if (io.run_one() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-  RunLoop(loops, 0, handler, startAccepting, stopAccepting, awaitOthers);
-  for (auto& w : workers) w.join();
-  const std::string failure = listener ? listener->failure() : std::string();
-  if (!failure.empty()) return failure;
-  return stopRequested ? std::string() : "listen tcp " + address + ": stopped";
+  Server server(std::move(contexts), std::move(handler), std::move(manager));
+  if (std::string error = server.Listen(address); !error.empty()) return error;
+  return server.Run(address);
 }
 
 }  // namespace platform::http

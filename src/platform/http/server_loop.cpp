@@ -9,7 +9,7 @@
 namespace platform::http {
 
 void ServerLoop::Serve(net::AcceptedSocket socket) {
-  if (closing_) return loop_.ConnectionEnded();
+  if (phase_ != Phase::Serving) return loop_.ConnectionEnded();
 #ifndef __linux__
   // Responses go out in as few sends as they can; each should leave at
   // once, not wait for the client's acknowledgement of the one before.
@@ -34,45 +34,48 @@ void ServerLoop::Remove(Connection& c) {
   c.prev_ = c.next_ = nullptr;
   --count_;
   loop_.ConnectionEnded();
-  if (stopping_ && count_ == 0) loop_.io().stop();
+  if (count_ == 0 && (phase_ == Phase::Draining || phase_ == Phase::Closing)) End();
 }
 
-void ServerLoop::Stop(std::chrono::milliseconds bound) {
-  if (stopping_) return;
-  stopping_ = closing_ = true;
-  // Held while they are told: ending may let go of the last other hold.
-  std::vector<std::shared_ptr<Connection>> all;
-  all.reserve(count_);
-  for (Connection* c = first_; c != nullptr; c = c->next_) all.push_back(c->shared_from_this());
-  for (const auto& c : all) c->Stop();
-  all.clear();
-  if (count_ == 0) return loop_.io().stop();
-  stopBound_ = std::make_unique<boost::asio::steady_timer>(loop_.io(), bound);
-  stopBound_->async_wait([this](boost::system::error_code ec) {
-    if (!ec) loop_.io().stop();
+void ServerLoop::Drain(std::chrono::milliseconds bound) {
+  if (phase_ != Phase::Serving) return;
+  phase_ = Phase::Draining;
+  for (const auto& c : Held()) c->Stop();
+  // The last may have ended meanwhile.
+  if (phase_ != Phase::Draining) return;
+  if (count_ == 0) return End();
+  bound_ = std::make_unique<boost::asio::steady_timer>(loop_.io(), bound);
+  bound_->async_wait([this](boost::system::error_code ec) {
+    if (!ec) Close(kCloseBound);
   });
 }
 
-bool ServerLoop::CloseAll(std::chrono::milliseconds bound) {
-  closing_ = true;
-  stopping_ = false;  // the loop runs on here only to let connections go
-  stopBound_.reset();
-  // Held while they are closed: closing may let go of the last other hold.
+void ServerLoop::Close(std::chrono::milliseconds bound) {
+  if (phase_ != Phase::Serving && phase_ != Phase::Draining) return;
+  phase_ = Phase::Closing;
+  bound_.reset();
+  for (const auto& c : Held()) c->Close();
+  if (phase_ != Phase::Closing) return;
+  if (count_ == 0) return End();
+  bound_ = std::make_unique<boost::asio::steady_timer>(loop_.io(), bound);
+  bound_->async_wait([this](boost::system::error_code ec) {
+    if (!ec) End();
+  });
+}
+
+void ServerLoop::End() {
+  // A bound that ran out just as the last connection let go comes after.
+  if (phase_ == Phase::Ended) return;
+  phase_ = Phase::Ended;
+  bound_.reset();
+  if (ended_) ended_();
+}
+
+std::vector<std::shared_ptr<Connection>> ServerLoop::Held() const {
   std::vector<std::shared_ptr<Connection>> all;
   all.reserve(count_);
   for (Connection* c = first_; c != nullptr; c = c->next_) all.push_back(c->shared_from_this());
-  for (const auto& c : all) c->Close();
-  all.clear();
-  boost::asio::io_context& io = loop_.io();
-  io.restart();
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (count_ > 0 && std::chrono::steady_clock::now() < until) {
-    try {
-      io.run_one_for(std::chrono::milliseconds(10));
-    } catch (const std::exception&) {
-    }
-  }
-  return count_ == 0;
+  return all;
 }
 
 }  // namespace platform::http

@@ -50,7 +50,11 @@ class Client {
   }
   ~Client() {
     connection_.reset();
-    server_.CloseAll(std::chrono::seconds(1));
+    server_.Close(std::chrono::seconds(1));
+    while (server_.phase() != ServerLoop::Phase::Ended) {
+      io_.restart();
+      io_.run_one();
+    }
   }
 
   Connection& connection() { return *connection_; }

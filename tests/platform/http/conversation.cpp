@@ -103,7 +103,11 @@ Conversation ConversationLoop::Converse(const Handler& handler, const std::vecto
     c.closed = transport.closed || transport.outputEnded;
     wire = std::move(transport.wire);
     connection.reset();
-    server.CloseAll(std::chrono::seconds(1));
+    server.Close(std::chrono::seconds(1));
+    while (server.phase() != ServerLoop::Phase::Ended) {
+      io.restart();
+      io.run_one();
+    }
   }
   state_->loop.log().Write();
   c.log = std::move(state_->log);
