@@ -3,8 +3,9 @@
 
 Each case puts a fresh server under one kind of stress, then checks that it
 still answers correctly, that the connections it held are let go, and that its
-memory comes back: the heap in use returns to where it was (read with gdb when
-it is there), and the RSS of a repeated run ends where the run before it did.
+memory comes back: the heap in use (read with gdb when it is there) and the
+RSS stay within what the server's loops keep for reuse (loop_keeps.py), and
+the runs after the first end where the run before ended (see MemoryCheck).
 Every case is bounded in count and time. The server's time limits are set
 short for the cases that wait for them (QUILLET_TIME_LIMIT_MS); a case about
 what the two I/O paths do differently runs on both, the second time with
@@ -28,6 +29,8 @@ import tempfile
 import threading
 import time
 
+from loop_keeps import LoopKeeps, heap_by_arena_kib, loops_of
+
 HOST = "127.0.0.1"
 SMALL = b"small file\n"
 A_BODY = b"alpha" * 20
@@ -35,8 +38,6 @@ B_BODY = b"bravo" * 30
 BIG_SIZE = 256 << 20
 PAGE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
-# The server runs one event loop per CPU it may use, as this process may.
-LOOPS = len(os.sched_getaffinity(0))
 GDB = False  # set from the command line
 RSS_SLACK_KIB = 4 * 1024  # --slack-kib
 
@@ -56,7 +57,8 @@ def check(cond, what):
 class Server:
     """A quillet process serving `root` on a free loopback port."""
 
-    def __init__(self, binary, root, log_path, nofile=None, env=None):
+    def __init__(self, binary, root, log_path, keeps, nofile=None, env=None):
+        self.keeps = keeps  # what its loops keep for reuse
         self.port = free_port()
         self.time_limit_ms = int((env or {}).get("QUILLET_TIME_LIMIT_MS", 0)) or None
         env = dict(os.environ, **(env or {}))
@@ -74,6 +76,7 @@ class Server:
                 r = fetch(self.port, "/small.txt", timeout=2)
                 if r.status == 200:
                     self.rss_at_start = self.rss_kib()
+                    self.loop_count = loops_of(self.pid)
                     if nofile:
                         self.let_go_of_files(root)
                     return
@@ -102,6 +105,11 @@ class Server:
     @property
     def pid(self):
         return self.proc.pid
+
+    def loops(self):
+        """The event loops it runs: one a CPU it may use, fewer under a low
+        descriptor limit."""
+        return self.loop_count
 
     def alive(self):
         return self.proc.poll() is None
@@ -138,12 +146,14 @@ class Server:
         """Bytes the server's allocator has handed out and not had back, read
         with a debugger; None where that cannot be done. Unlike the RSS this
         does not count memory the allocator keeps for reuse, so it shows a
-        leak plainly."""
+        leak plainly. Blocks of 64 KiB and more (a file's read buffer, a
+        long head) are mapped on their own, and counted apart from the
+        others."""
         if not GDB:
             return None
         try:
             out = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx",
-                                  "-ex", "p (long)mallinfo2().uordblks"],
+                                  "-ex", "p (long)mallinfo2().uordblks + (long)mallinfo2().hblkhd"],
                                  capture_output=True, text=True, timeout=30).stdout
         except (OSError, subprocess.TimeoutExpired):
             return None
@@ -644,11 +654,9 @@ def status_of(data):
 
 
 EMFILE_LIMIT = 64
-# What one event loop may keep for reuse after a burst: the storage of 64
-# requests under way at once, and as many sends' state. A burst of new
-# connections is taken 64 at a time, so one case's first run can fill every
-# loop's share.
-LOOP_KEPT_KIB = 1024
+# Connections one loop closes, at most, each time the server makes room
+# (kRoomMade in the listener).
+ROOM_MADE_PER_LOOP = 8
 # On Linux the system hands a new connection to the server once its client
 # has sent something, or after a second of silence: a connection that says
 # nothing reaches the server this long after it was made, at most.
@@ -731,10 +739,14 @@ def case_descriptor_limit(server, site, scale, note):
               f"idle connections go first ({idle_closed} of {len(idle)} idle, "
               f"{fresh_closed} of {len(fresh)} new closed)")
         # Each make-room closes at most 8 connections a loop; the real clients
-        # needed one or two, which leaves the rest of the flood open.
+        # needed one or two, which leaves the rest of the flood open. Under
+        # this limit the server runs few loops, whatever the CPUs.
         peers = server.peers()
         still = sum(s.getsockname()[1] in peers for s in flood)
-        check(still >= room - 1 - 2 * 8 * LOOPS - 3, f"the flood's other connections are kept ({still} held)")
+        may_close = 2 * ROOM_MADE_PER_LOOP * server.loops()
+        check(still >= room - 1 - may_close - 3,
+              f"the flood's other connections are kept ({still} held of {room}, "
+              f"{server.loops()} loops may close {may_close})")
         close_all(idle + fresh)
         settle(server, base)
         probe(server)
@@ -795,7 +807,6 @@ HELD_LIMIT_KIB = 64 * 1024  # Exchange::kProcessHeldLimit
 # (128 of 16 KiB), all touched by the flood, stay resident besides: a pool of
 # fixed size, not memory the flood grew.
 FLOOD_RETURN_KIB = 8 * 1024
-LENT_BUFFERS_KIB = 2 * 1024  # per loop
 
 
 def case_large_unfinished_heads(server, site, scale, note):
@@ -876,7 +887,7 @@ def case_large_unfinished_heads(server, site, scale, note):
     # server that runs for months returns to about its resting size rather
     # than keeping its highest.
     settle(server, server.base_sockets)
-    lent = LENT_BUFFERS_KIB * LOOPS if server.uses_io_uring() else 0
+    lent = int(server.keeps.lent_kib * server.loops()) if server.uses_io_uring() else 0
     back = FLOOD_RETURN_KIB + lent + server.rss_at_start
     if not wait_until(lambda: server.rss_kib() <= back, 5):
         raise Failure(f"RSS back within {FLOOD_RETURN_KIB // 1024} MiB (and {lent // 1024} MiB of "
@@ -1187,6 +1198,74 @@ LONG = dict(idle=10000, slow=1000, downloads=3000, truncations=40, emfile_rounds
             big_heads=1000, limit_idle=5000)
 
 
+class MemoryCheck:
+    """What the runs of a case may leave in the server's memory, from its
+    RSS and heap in use (KiB; the heap None where it cannot be read) when it
+    was idle, before the first run.
+
+    Each event loop keeps for reuse what its busiest moment needed, up to
+    fixed caps: the storage of the requests it had under way at once (64 at
+    most), the state of as many sends, the room of its log lines; LoopKeeps
+    reads how much that is from the program. How busy a loop's busiest
+    moment is depends on how the kernel hands a burst of new connections
+    over (up to 64 are taken at once, and handed out 32 to a loop before the
+    next loop gets any): after the idle case 15 loops kept 9 to 18 MiB on
+    one machine, 11 loops 13 MiB on another. Hence two checks:
+
+    - After every run the server holds no more than every loop it runs at
+      its caps, and a slack for what the process keeps besides (remembered
+      file status, kept files): what the loops may keep, whatever the number
+      of CPUs, and no more.
+    - A later run finds each loop about as busy at its busiest as before,
+      and ends where the run before ended, give or take a request's storage
+      a loop and the slack. Now and then one finds a loop busier than ever
+      and raises its pool, which it keeps from then on (1 MiB once in 12
+      runs at 11 loops): a leak is growth past that in two runs in a row,
+      which the default three runs can show. The least a connection could
+      leave (10,000 idle clients of 200 bytes: 2 MiB a run) is past it on
+      any machine up to 64 CPUs."""
+
+    def __init__(self, server, case, args, rss_idle, heap_idle):
+        self.server, self.args = server, args
+        self.idle = {"RSS": rss_idle, "heap": heap_idle}
+        ring, loops, keeps = server.uses_io_uring(), server.loops(), server.keeps
+        self.why_level = f"{loops} loops at their caps"
+        self.why_growth = f"a request's storage more on each of {loops} loops"
+        # The allocator may keep the pages of a flood for reuse (see CASES).
+        self.level = {"RSS": max(loops * keeps.resident_kib(ring) + args.warmup_kib, case.rss_kept_kib),
+                      "heap": loops * keeps.heap_kib(ring) + args.heap_slack_kib}
+        self.growth = {"RSS": max(loops * keeps.storage_kib + args.slack_kib, case.rss_kept_kib),
+                       "heap": loops * keeps.storage_kib + args.heap_slack_kib}
+        self.grew = {}  # what grew past its slack in the run before, by how much
+
+    def after(self, first, before, after):
+        """Checks a run that took the memory from `before` to `after`, each
+        {"RSS": KiB, "heap": KiB or None}. Returns what it has to say of a
+        run that may pass, but grew."""
+        grew = {}
+        for what in ("RSS", "heap"):
+            idle, was, now = self.idle[what], before[what], after[what]
+            if now is None or was is None:
+                continue
+            if now > idle + self.level[what]:
+                self.fail(f"{what} within what the loops keep ({idle} KiB idle, {now} KiB after; "
+                          f"{self.level[what]:.0f} KiB allowed: {self.why_level}, and a slack)", what)
+            if not first and now > was + self.growth[what]:
+                if what in self.grew:
+                    self.fail(f"{what} back to its level, run after run ({now - was} KiB more after "
+                              f"this one, {self.grew[what]} KiB more after the one before; "
+                              f"{self.growth[what]:.0f} KiB allowed: {self.why_growth}, and a slack)", what)
+                grew[what] = now - was
+        self.grew = grew
+        return "; ".join(f"{what} {kib} KiB up, past its slack: the next run must hold it"
+                         for what, kib in grew.items())
+
+    def fail(self, what, of):
+        where = (self.server.resident_parts() if of == "RSS" else
+                 f"KiB in use by allocator arena (one a loop): {heap_by_arena_kib(self.server.pid)}")
+        raise Failure(f"{what}; {where}")
+
+
 def make_site(folder):
     with open(os.path.join(folder, "small.txt"), "wb") as f:
         f.write(SMALL)
@@ -1202,22 +1281,17 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--long", action="store_true", help="more rounds of each case")
-    ap.add_argument("--repeat", type=int, default=LOOPS + 1,
-                    help="runs of each case; memory must not grow between them once every "
-                         "event loop has had one")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of each case; memory must not grow between them after the first")
     ap.add_argument("--only", default="", help="comma-separated words picking cases")
+    # Beside what the loops keep (see MemoryCheck), which the suite reckons
+    # from the server itself.
     ap.add_argument("--slack-kib", type=int, default=4 * 1024,
-                    help="how far above its level before a repeated case the server may stay")
+                    help="how far above its level before a repeated case the server's RSS may stay")
     ap.add_argument("--warmup-kib", type=int, default=48 * 1024,
                     help="the same for a case's first run, which sets up the working set")
-    # Each event loop keeps the storage of up to 64 requests for reuse. A run
-    # that has more requests under way at once on a loop than any run before
-    # it (a burst of new connections is taken 64 at a time) raises
-    # that loop's kept set once, by a few hundred KiB at most. A leak shows as
-    # growth run after run; one of a connection's worth for each client of
-    # the idle or slow cases (10,000 and 1,000 clients) is far above this.
-    ap.add_argument("--heap-slack-kib", type=int, default=512)
-    ap.add_argument("--heap-warmup-kib", type=int, default=8 * 1024)
+    ap.add_argument("--heap-slack-kib", type=int, default=512,
+                    help="how far above its level before a run the heap in use may stay")
     ap.add_argument("--no-heap", action="store_true",
                     help="do not read the heap in use with gdb (e.g. under the sanitizers)")
     ap.add_argument("--both-paths", action="store_true",
@@ -1237,6 +1311,8 @@ def main():
     RSS_SLACK_KIB = args.slack_kib
     GDB = not args.no_heap and subprocess.run(["which", "gdb"], capture_output=True).returncode == 0
     scale = LONG if args.long else SHORT
+    keeps = LoopKeeps(args.binary)
+    print(f"each event loop may keep for reuse: {keeps.describe(True)}", flush=True)
     work = tempfile.mkdtemp(prefix="quillet-load-")
     site = os.path.join(work, "site")
     os.mkdir(site)
@@ -1258,7 +1334,7 @@ def main():
         if case.time_limit_ms:
             env = dict(env, QUILLET_TIME_LIMIT_MS=str(case.time_limit_ms))
         # A fresh server per case, so each case's memory is its own.
-        server = Server(args.binary, site, log_path, nofile=case.nofile, env=env)
+        server = Server(args.binary, site, log_path, keeps, nofile=case.nofile, env=env)
         # The path the server took, as it has it: io_uring can be missing.
         name = f"{case.name} [{'io_uring' if server.uses_io_uring() else 'plain'}]"
         run = case.run
@@ -1267,8 +1343,10 @@ def main():
             base_sockets = server.base_sockets = server.open_sockets()
             rss_idle, heap_idle = server.rss_kib(), server.heap_kib()
             rss_before, heap_before = rss_idle, heap_idle
+            memory = MemoryCheck(server, case, args, rss_idle, heap_idle)
+            measured = 0  # runs that ended with the memory read
             for round_no in range(1, args.repeat + 1):
-                note = {}
+                note = {"loops": server.loops()}
                 started = time.monotonic()
                 rss_after = heap_after = None
                 try:
@@ -1276,23 +1354,10 @@ def main():
                     settle(server, base_sockets)
                     probe(server)
                     rss_after, heap_after = server.rss_kib(), server.heap_kib()
-                    # Memory must come back. An event loop's first taste of a
-                    # case may leave it a working set that it keeps for reuse
-                    # (it pools its per-socket state and lends its own receive
-                    # buffers, and the allocator keeps freed pages). Until each
-                    # loop a case reaches has had a run the server may still
-                    # grow; every later run must end where the one before it
-                    # did.
-                    first = round_no <= LOOPS
-                    allowed = max(args.warmup_kib if first else args.slack_kib, case.rss_kept_kib)
-                    check(rss_after <= rss_before + allowed,
-                          f"RSS back near its level ({rss_before} KiB before, {rss_after} KiB after)")
-                    if heap_after is not None and heap_before is not None:
-                        allowed = (max(args.heap_warmup_kib, LOOPS * LOOP_KEPT_KIB) if first
-                                   else args.heap_slack_kib)
-                        check(heap_after <= heap_before + allowed,
-                              f"heap in use back to its level ({heap_before} KiB before, {heap_after} KiB after)")
-                    result = "ok"
+                    measured += 1
+                    grew = memory.after(measured == 1, {"RSS": rss_before, "heap": heap_before},
+                                        {"RSS": rss_after, "heap": heap_after})
+                    result = f"ok ({grew})" if grew else "ok"
                 except Exception as e:  # a case's failure is reported, the rest still run
                     result = f"FAILED: {e}"
                     failures.append(f"{name} (run {round_no}): {e}")
@@ -1309,19 +1374,19 @@ def main():
         finally:
             server.stop()
 
-    def mib(kib):
-        return "-" if kib is None else f"{kib / 1024:.1f}"
+    def mib(kib, places=1):
+        return "-" if kib is None else f"{kib / 1024:.{places}f}"
 
     print()
-    print(f"{'case':43} {'run':>3} {'held':52} {'during':36} "
+    print(f"{'case':43} {'run':>3} {'held':52} {'during':36} {'loops':>5} "
           f"{'RSS MiB: idle':>13} {'peak':>6} {'after':>6}  {'heap MiB: idle':>14} {'after':>6} {'time':>6}  result")
     for name, round_no, note, rss_idle, rss_after, heap_idle, heap_after, took, result in rows:
         # A case made of parts gives a line for each.
         held, during = note.get("held", ""), note.get("during", "")
         held, during = ([held], [during]) if isinstance(held, str) else (held, during)
-        print(f"{name:43} {round_no:>3} {held[0]:52} {during[0]:36} "
+        print(f"{name:43} {round_no:>3} {held[0]:52} {during[0]:36} {note.get('loops', ''):>5} "
               f"{mib(rss_idle):>13} {mib(note.get('peak')):>6} {mib(rss_after):>6}  "
-              f"{mib(heap_idle):>14} {mib(heap_after):>6} {took:>5.1f}s  {result}")
+              f"{mib(heap_idle, 2):>14} {mib(heap_after, 2):>6} {took:>5.1f}s  {result}")
         for more_held, more_during in zip(held[1:], during[1:]):
             print(f"{'':47} {more_held:52} {more_during}")
     if failures:
