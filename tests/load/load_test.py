@@ -30,6 +30,7 @@ import threading
 import time
 
 from loop_keeps import LoopKeeps, heap_by_arena_kib, loops_of
+from tcp_sockets import sockets_on_port
 
 HOST = "127.0.0.1"
 SMALL = b"small file\n"
@@ -183,14 +184,10 @@ class Server:
                 pass
         return False
 
-    def holds(self, sock):
-        """Whether the server still has the other end of the client socket
-        `sock` open. Its kernel may go on sending what it had queued after the
-        server let go, so the client cannot tell by reading."""
-        return sock.getsockname()[1] in self.peers()
-
     def peers(self):
-        """The client ports of the connections the server has open."""
+        """The client ports of the connections the server has open. Its
+        kernel may go on sending what it had queued after the server let go
+        of one, so the client cannot tell by reading."""
         inodes = set()
         for fd in os.listdir(f"/proc/{self.pid}/fd"):
             try:
@@ -199,28 +196,31 @@ class Server:
                 continue
             if link.startswith("socket:["):
                 inodes.add(link[8:-1])
-        ports = set()
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) == self.port and fields[9] in inodes:
-                        ports.add(int(fields[2].rsplit(":", 1)[1], 16))
-        return ports
+        return {peer for _, peer, _, inode in self.sockets() if str(inode) in inodes}
 
     def unread_bytes(self):
         """Bytes that have reached the server's connections and that it has
         not read yet."""
-        total = 0
+        return sum(unread for _, _, unread, _ in self.sockets())
+
+    def sockets(self):
+        """(state, client port, bytes unread, inode) of each TCP socket on
+        the server's port (see tcp_sockets.py); from the system's text tables
+        where the kernel will not say otherwise."""
+        try:
+            return sockets_on_port(self.port)
+        except OSError:
+            pass
+        found = []
         for table in ("/proc/net/tcp", "/proc/net/tcp6"):
             with open(table) as f:
                 next(f)
                 for line in f:
                     fields = line.split()
                     if int(fields[1].rsplit(":", 1)[1], 16) == self.port:
-                        total += int(fields[4].split(":")[1], 16)
-        return total
+                        found.append((int(fields[3], 16), int(fields[2].rsplit(":", 1)[1], 16),
+                                      int(fields[4].split(":")[1], 16), int(fields[9])))
+        return found
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:
@@ -960,6 +960,8 @@ def send_stall(server, limit_s, scale, note):
     let_go = {}
     slow_got = 0
     slow.settimeout(0.05)
+    # Its reads keep their pace whatever the looking in between costs.
+    next_read = start
     while time.monotonic() < start + 3 * limit_s:
         want = 2 << 20
         try:
@@ -970,11 +972,14 @@ def send_stall(server, limit_s, scale, note):
                 want -= len(chunk)
         except (socket.timeout, TimeoutError):
             pass
+        peers = server.peers()
         for label, s in never.items():
-            if label not in let_go and not server.holds(s):
+            if label not in let_go and s.getsockname()[1] not in peers:
                 let_go[label] = time.monotonic() - start
-        check(server.holds(slow), f"the slow reader is not cut off (cut after {time.monotonic() - start:.2f} s)")
-        time.sleep(0.3 * limit_s)
+        check(slow.getsockname()[1] in peers,
+              f"the slow reader is not cut off (cut after {time.monotonic() - start:.2f} s)")
+        next_read += 0.3 * limit_s
+        time.sleep(max(0.0, next_read - time.monotonic()))
     check(slow_got > 0, "the slow reader got something")
     for label, s in never.items():
         check(label in let_go, f"the server let go of the reader that never reads ({label})")
