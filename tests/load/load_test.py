@@ -22,6 +22,7 @@ import select
 import selectors
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -70,6 +71,13 @@ class Server:
         self.log = open(log_path, "ab")
         self.proc = subprocess.Popen(["bash", "-c", cmd], stdout=subprocess.DEVNULL,
                                      stderr=self.log, stdin=subprocess.DEVNULL, env=env)
+        try:
+            self.start(root, nofile)
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self, root, nofile):
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             check(self.proc.poll() is None, "the server ended at start-up")
@@ -88,16 +96,17 @@ class Server:
 
     def let_go_of_files(self, root):
         """Waits until the server has let go of the files it kept open (it
-        keeps one a few seconds after its last use). The first time it does,
-        the sanitizers check the type of what is freed, which takes a
-        descriptor (they probe memory through a pipe): a server that is to run
-        out of descriptors has that done first, or the check fails and ends
-        it."""
+        keeps one a while after its last use). The first time it does, the
+        sanitizers check the type of what is freed, which takes a descriptor
+        (they probe memory through a pipe): a server that is to run out of
+        descriptors has that done first, or the check fails and ends it. The
+        folders on the way to the root it holds for as long as it runs."""
         def files_open():
             n = 0
             for fd in os.listdir(f"/proc/{self.pid}/fd"):
                 try:
-                    n += os.readlink(f"/proc/{self.pid}/fd/{fd}").startswith(root)
+                    if os.readlink(f"/proc/{self.pid}/fd/{fd}").startswith(root):
+                        n += stat.S_ISREG(os.stat(f"/proc/{self.pid}/fd/{fd}").st_mode)
                 except OSError:
                     pass
             return n
@@ -1339,7 +1348,13 @@ def main():
         if case.time_limit_ms:
             env = dict(env, QUILLET_TIME_LIMIT_MS=str(case.time_limit_ms))
         # A fresh server per case, so each case's memory is its own.
-        server = Server(args.binary, site, log_path, keeps, nofile=case.nofile, env=env)
+        try:
+            server = Server(args.binary, site, log_path, keeps, nofile=case.nofile, env=env)
+        except Failure as e:
+            path = "plain" if env.get("QUILLET_NO_IO_URING") == "1" else "io_uring if it has it"
+            failures.append(f"{case.name} [{path}]: {e}")
+            print(f"  {case.name} [{path}]: FAILED: {e}", flush=True)
+            continue
         # The path the server took, as it has it: io_uring can be missing.
         name = f"{case.name} [{'io_uring' if server.uses_io_uring() else 'plain'}]"
         run = case.run
