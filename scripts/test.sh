@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, stage by stage:
 #   unit      the normal build with warnings as errors, and all its tests
-#   asan      the AddressSanitizer + UndefinedBehaviorSanitizer build and its tests
-#   fuzz      every fuzz target for 30 s
+#   asan      the AddressSanitizer + UndefinedBehaviorSanitizer build and its tests,
+#             on a 1 MiB stack
+#   fuzz      every fuzz target for 30 s, on a 1 MiB stack
 #   load      the load and fault tests, short form, on the unit stage's program
 #   windows   the Windows cross-build, its tests and quillet.exe under Wine
 #   packages  the packages (Debian, Linux archive, Windows zip), tried as users install them
@@ -134,17 +135,26 @@ stage_asan() {
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_WERROR=ON \
     -DQUILLET_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   ninja -C "$root/build-asan" -j "$jobs"
-  step "tests under the sanitizers"
+  step "tests under the sanitizers, on a 1 MiB stack"
   registered "$root/build-asan"
+  # A small stack (the servers the tests start inherit it, for each of
+  # their threads too), so that a walk nesting a call per element of its
+  # input fails here at once rather than only past the usual 8 MiB.
   (
+    ulimit -s 1024
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest_noting "$state/asan.log" --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
   )
 }
 
 stage_fuzz() {
-  step "fuzz targets, 30 s each"
-  "$root/scripts/fuzz.sh" 30 2>&1 | tee "$state/fuzz.log"
+  step "fuzz targets, 30 s each, on a 1 MiB stack"
+  # The same small stack, for the targets (scripts/fuzz.sh sets it for them
+  # too) and the build before them.
+  (
+    ulimit -s 1024
+    "$root/scripts/fuzz.sh" 30 2>&1 | tee "$state/fuzz.log"
+  )
   # scripts/fuzz.sh fuzzes the seed folders whose target was built, and
   # passes over the others.
   local seeds name
