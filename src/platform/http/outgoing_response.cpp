@@ -74,6 +74,15 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
                      static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileStep))};
       return Next::SendFile;
     }
+    // The file's start, read with its status, needs no read and no check.
+    if (const std::string* start = response_->fileStart.get();
+        start != nullptr && p.offset + at.done < start->size()) {
+      const std::size_t from = static_cast<std::size_t>(p.offset + at.done);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, start->size() - from));
+      Add(start->data() + from, n);
+      if (n < left) break;
+      continue;
+    }
     // One read per batch: the read buffer holds one region at a time.
     if (readUsed) break;
     readUsed = true;
@@ -111,6 +120,7 @@ bool OutgoingResponse::ReadAt(std::size_t piece, std::uint64_t from) {
     Add(read_.get() + skip, readSize_ - skip);
     return readFrom_ + readSize_ - from == want;
   }
+
   const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want, kReadStep));
   if (readCapacity_ < step) {
     const std::size_t room = std::max(step, std::min(kKeptReadBuffer, kReadStep));

@@ -37,6 +37,7 @@ void Response::Clear() {
   body.clear();
   file.reset();
   fileSize = 0;
+  fileStart.reset();
 }
 
 const std::string* Response::Find(std::string_view name) const {

@@ -37,6 +37,9 @@ struct Response {
   std::vector<BodyPiece> body;
   std::shared_ptr<OpenFile> file;  // the file that FileRegion pieces read from
   std::uint64_t fileSize = 0;      // its size as this request's status query found it
+  // Its first bytes, read just before that status query (OpenFile's
+  // FileStart): sent from here, without a read of their own.
+  std::shared_ptr<const std::string> fileStart;
 
   void Set(std::string_view name, std::string_view value);  // replaces an earlier value
   // Back to an unwritten response, keeping the storage for the next one.

@@ -79,6 +79,8 @@ class FileCache {
     // For a file: that file, open, whose status `status` is, to be served
     // from. Null for folders, and where the system was asked.
     std::shared_ptr<OpenFile> file;
+    // Where `file` was read from just before its status was: its first bytes.
+    FileStart start;
   };
 
   // How queries were answered: from memory, or by asking the system.

@@ -23,7 +23,7 @@ void FileCache::User::Arrived() {}
 
 FileCache::Found FileCache::User::Query(std::string_view path, TimePoint) {
   ++counts_.asked;
-  return {QueryStatus(path), nullptr};
+  return {QueryStatus(path), nullptr, nullptr};
 }
 
 std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view, const FileStatus&, TimePoint) {

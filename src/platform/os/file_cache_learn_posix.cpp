@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -99,12 +100,23 @@ Learned Learn(const Node& at, std::string_view nameView) {
     }
     return l;
   }
+  // The file's start is read before its status, which the answer then goes
+  // with: a read of a folder, or of what is no file, just fails.
+  char start[OpenFile::kStartBytes];
+  std::int64_t read = -1;
+  iovec into{start, sizeof start};
+#ifdef RWF_NOWAIT
+  do {
+    read = ::preadv2(fd, &into, 1, 0, RWF_NOWAIT);
+  } while (read < 0 && errno == EINTR);
+#endif
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return l;
   }
   l.status = StatusOf(st);
+  if (S_ISREG(st.st_mode)) l.start = OpenFile::StartOf(start, read, l.status);
   if (S_ISDIR(st.st_mode)) {
     l.what = Learned::What::Folder;
     l.folder = std::make_shared<Descriptor>(fd);

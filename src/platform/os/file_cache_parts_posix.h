@@ -207,6 +207,7 @@ struct Learned {
   bool readable = false;
   FileStatus status;
   std::string target;  // Link
+  FileStart start;     // File: its first bytes, read just before its status
   bool outOfDescriptors = false;
 };
 

@@ -40,7 +40,7 @@ namespace {
 
 FileCache::Found Asked(std::string_view path, FileCache::Counts& counts) {
   ++counts.asked;
-  return {QueryStatus(path), nullptr};
+  return {QueryStatus(path), nullptr, nullptr};
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
   if (Recent* r = RecentAnswer(path)) {
     ++counts_.fromMemory;
     ++r->answered;
-    return {r->status, r->file};
+    return {r->status, r->file, nullptr};
   }
   std::unique_lock lock(s.mutex);
   s.DrainFor(arrivedAt_);
@@ -106,7 +106,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       }
       if (!asked) Remember(path, at->status, nullptr, nullptr);
       ++(asked ? counts_.asked : counts_.fromMemory);
-      return {at->status, nullptr};
+      return {at->status, nullptr, nullptr};
     }
     const std::string_view name = names.Next();
     const bool last = names.Done();
@@ -139,7 +139,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       if (last && (l.what == Learned::What::File || l.what == Learned::What::Other)) {
         // The file as opened just now: its status is the system's own.
         ++counts_.asked;
-        return {l.status, l.file};
+        return {l.status, l.file, std::move(l.start)};
       }
       if (!recorded) break;
       at = folder;
@@ -167,12 +167,12 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
         // as that name means what it does now.
         if (!asked) Remember(path, FileStatus{FailureCause::NotExist}, nullptr, nullptr);
         ++(asked ? counts_.asked : counts_.fromMemory);
-        return {FileStatus{FailureCause::NotExist}, nullptr};
+        return {FileStatus{FailureCause::NotExist}, nullptr, nullptr};
       case Kind::File: {
         if (!last) {
           if (!asked) Remember(path, FileStatus{FailureCause::NotExist}, nullptr, nullptr);
           ++(asked ? counts_.asked : counts_.fromMemory);
-          return {FileStatus{FailureCause::NotExist}, nullptr};
+          return {FileStatus{FailureCause::NotExist}, nullptr, nullptr};
         }
         if (c.watch < 0 && s.WorthWatching(c, previousUse, now)) asked = s.Watch(c) || asked;
         if (c.watch < 0) {
@@ -185,10 +185,11 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
           NodePtr folder = at;
           ++c.kept;
           lock.unlock();
-          const FileStatus fresh = file->Status();
+          FileStart start;
+          const FileStatus fresh = file->StatusWithStart(start);
           if (SameVersion(fresh, opened)) {
             ++counts_.asked;
-            return {fresh, file};
+            return {fresh, file, std::move(start)};
           }
           lock.lock();
           if (folder->live) {
@@ -220,7 +221,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
           ++c.answered;
           Remember(path, c.status, c.file, c.copy);
         }
-        return {c.status, c.file};
+        return {c.status, c.file, nullptr};
       }
       case Kind::Unsure:
         break;

@@ -57,9 +57,13 @@ void ServeListing(Response& w, const Request& r, const OpenFile& folder, const F
 
 // The type's text lives in the media-type table or among the sniffer's
 // constants, never in the file's bytes.
-std::string_view ContentTypeOf(std::string_view name, const OpenFile& file) {
+std::string_view ContentTypeOf(std::string_view name, const OpenFile& file, const FileStart& start) {
   std::string_view known = media::SystemMediaTypes().ForFileName(name);
   if (!known.empty()) return known;
+  // The start read with the status has them, unless the file is shorter.
+  if (start && (start->size() >= media::kSniffLength || start->size() == OpenFile::kStartBytes)) {
+    return media::SniffContentType(std::string_view(*start).substr(0, media::kSniffLength));
+  }
   // Reads never move the file's position, so the body still starts at byte 0.
   char head[media::kSniffLength];
   std::int64_t n = file.ReadAt(head, sizeof head, 0);
@@ -72,8 +76,8 @@ std::string RandomBoundary() {
   return BoundaryFromBytes(bytes);
 }
 
-void ServeContent(Response& w, const Request& r, std::string_view name,
-                  std::shared_ptr<OpenFile> file, const FileStatus& status) {
+void ServeContent(Response& w, const Request& r, std::string_view name, std::shared_ptr<OpenFile> file,
+                  const FileStatus& status, const FileStart& start) {
   SetLastModified(w, status.modifiedNs);
   switch (EvaluatePreconditions(r, status.modifiedNs)) {
     case Precondition::NotModified:
@@ -88,7 +92,7 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   std::string_view rangeHeader;
   if (IfRangeAllowsRanges(r, status.modifiedNs)) rangeHeader = r.Header("Range");
 
-  const std::string_view contentType = ContentTypeOf(name, *file);
+  const std::string_view contentType = ContentTypeOf(name, *file, start);
   w.Set("Content-Type", contentType);
 
   const std::uint64_t size = status.size;
@@ -131,6 +135,7 @@ void ServeContent(Response& w, const Request& r, std::string_view name,
   }
   w.file = std::move(file);
   w.fileSize = size;
+  w.fileStart = start;
 }
 
 }  // namespace
@@ -140,6 +145,7 @@ void ServeError(Response& w, std::string_view message, int status) {
   w.status = status;
   w.file.reset();
   w.fileSize = 0;
+  w.fileStart.reset();
   w.body.clear();
   w.Set("Content-Type", "text/plain; charset=utf-8");
   w.Set("X-Content-Type-Options", "nosniff");
@@ -165,7 +171,7 @@ void ServeFile(Response& w, const Request& r, const Resolved& found, LocationOf 
     case Resolved::Answer::Listing:
       return ServeListing(w, r, *found.file, found.status);
     case Resolved::Answer::File:
-      return ServeContent(w, r, found.OpenedAt(), found.file, found.status);
+      return ServeContent(w, r, found.OpenedAt(), found.file, found.status, found.start);
   }
 }
 

@@ -42,11 +42,13 @@ void Look(Resolved& r, const Looking& through) {
   if (through.files == nullptr) {
     r.status = QueryStatus(r.path);
     r.file.reset();
+    r.start.reset();
     return;
   }
   FileCache::Found found = through.files->Query(r.path, through.now);
   r.status = found.status;
   r.file = std::move(found.file);
+  r.start = std::move(found.start);
 }
 
 // One lookup. `folder` is set to the folder whose index page is missing
@@ -109,12 +111,13 @@ Resolved LookUp(std::string_view root, std::string_view urlPath, FileCache::User
   }
 }
 
-// `path` opened now, its status read from the open file; on failure `file`
-// is null and `status` tells the cause.
-void OpenNow(std::string_view path, std::shared_ptr<OpenFile>& file, FileStatus& status) {
+// `path` opened now, its status read from the open file, and its start
+// before that; on failure `file` is null and `status` tells the cause.
+void OpenNow(std::string_view path, std::shared_ptr<OpenFile>& file, FileStatus& status, FileStart& start) {
   OpenFile::Result opened = OpenFile::Open(path);
   file = std::move(opened.file);
-  status = file ? file->Status() : FileStatus{opened.cause};
+  start.reset();
+  status = file ? file->StatusWithStart(start) : FileStatus{opened.cause};
   if (!status.ok()) file.reset();
 }
 
@@ -129,12 +132,14 @@ void RedirectTo(Resolved& r, std::string location) {
   r.answer = Answer::Redirect;
   r.location = std::move(location);
   r.file.reset();
+  r.start.reset();
 }
 
 void Fail(Resolved& r, FailureCause cause) {
   r.answer = Answer::Failure;
   r.status = FileStatus{cause};
   r.file.reset();
+  r.start.reset();
 }
 
 // The answer to what `r` found for `urlPath`.
@@ -151,7 +156,7 @@ void Decide(Resolved& r, std::string_view urlPath) {
   // The answer is what opening the path says: a status query may succeed
   // where opening fails (a file that may not be read), or fail for another
   // cause (a name that stands for a device).
-  if (!r.file) OpenNow(r.path, r.file, r.status);
+  if (!r.file) OpenNow(r.path, r.file, r.status, r.start);
   if (!r.file) return Fail(r, r.status.cause);
   if (!r.status.isDir) {
     r.answer = Answer::File;
@@ -164,11 +169,13 @@ void Decide(Resolved& r, std::string_view urlPath) {
   if (urlPath.empty() || urlPath.back() != '/') return RedirectTo(r, std::string(LastElement(urlPath)) + "/");
   std::shared_ptr<OpenFile> inner;
   FileStatus innerStatus;
+  FileStart innerStart;
   std::string innerPath = IndexPageOf(r.path);
-  OpenNow(innerPath, inner, innerStatus);
+  OpenNow(innerPath, inner, innerStatus, innerStart);
   if (inner) {
     r.file = std::move(inner);
     r.status = innerStatus;
+    r.start = std::move(innerStart);
     r.innerPage = std::move(innerPath);
   }
   r.answer = r.status.isDir ? Answer::Listing : Answer::File;

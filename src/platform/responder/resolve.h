@@ -56,6 +56,7 @@ struct Resolved {
   std::string innerPage;
   FileStatus status;
   std::shared_ptr<OpenFile> file;  // open for File and Listing, else null
+  FileStart start;                 // File: its first bytes, read just before `status`
 
   // Where `file` was opened.
   std::string_view OpenedAt() const { return innerPage.empty() ? path : innerPage; }

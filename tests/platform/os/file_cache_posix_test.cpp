@@ -262,7 +262,7 @@ TEST_F(FileCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
   };
   FileCache::Found first = Ask(large);
   EXPECT_EQ(copyOf(first.status), nullptr) << "a file asked for once";
-  FileCache::Found again{inDemand(), nullptr};
+  FileCache::Found again{inDemand(), nullptr, nullptr};
   ASSERT_TRUE(again.status.ok());
   EXPECT_EQ(copyOf(again.status), nullptr) << "a file changed a moment ago";
 
