@@ -196,7 +196,13 @@ inline std::string Join(std::string_view folder, std::string_view name) {
   return path;
 }
 
-inline std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// Appended, not joined with "+": GCC 12 warns, wrongly, of an overlapping
+// copy in that.
+inline std::string ProcPath(int fd) {
+  std::string path = "/proc/self/fd/";
+  path += std::to_string(fd);
+  return path;
+}
 
 // What the system says `name` is in a folder, learnt without the cache's
 // lock.
