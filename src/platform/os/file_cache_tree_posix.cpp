@@ -178,7 +178,7 @@ FileCache::State::NodePtr FileCache::State::Root() {
   const int fd = OpenAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return nullptr;
   auto n = std::make_shared<Node>();
-  n->path = "/";
+  n->path.push_back('/');  // not = "/": GCC 12 warns, wrongly, of an overlapping copy
   n->dir = std::make_shared<Descriptor>(fd);
   n->readable = true;
   n->watch = WatchOpen(fd, kFolderEvents);
