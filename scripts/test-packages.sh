@@ -51,7 +51,9 @@ version="$(sed -n 's/^project(Quillet VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLi
 if [ -z "$deb$tgz$zip" ]; then
   step "Debian package"
   release="$root/build-release"
-  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/dev/null
+  # Warnings are errors here, as in the test build: the release build is
+  # built with more optimization, where the compiler sees other things.
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_WERROR=ON >/dev/null
   ninja -C "$release" quillet
   rm -f "$release"/quillet_*.deb
   (cd "$release" && cpack -G DEB >/dev/null)
