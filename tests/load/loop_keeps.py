@@ -14,24 +14,24 @@ import re
 import subprocess
 import tempfile
 
-# name: (what gdb evaluates in the program, the value it had when this was
-# written: for a size, rounded up)
+# name: (what gdb evaluates in the program, the first that it can, and the
+# value when this was written: for a size, rounded up)
 CONSTANTS = {
     # Each loop keeps the storage of up to this many requests (the most it
     # had under way at once), so that the next requests allocate nothing...
-    "spare_storage": ("'platform::http::(anonymous namespace)::kSpareStorage'", 64),
-    "storage_bytes": ("sizeof(platform::http::ExchangePool::Storage)", 1024),
+    "spare_storage": (["'platform::http::(anonymous namespace)::kSpareStorage'"], 64),
+    "storage_bytes": (["sizeof(platform::http::ExchangePool::Storage)"], 1024),
     # ... and each such storage keeps the buffer its file was read into.
-    "read_buffer": ("platform::http::OutgoingResponse::kKeptReadBuffer", 16 * 1024),
+    "read_buffer": (["platform::http::OutgoingResponse::kKeptReadBuffer"], 16 * 1024),
     # On the ring path, the state of up to this many sends.
-    "spare_sends": ("'platform::net::(anonymous namespace)::kSpareSends'", 64),
-    "send_bytes": ("sizeof(platform::net::Ring::SendState)", 512),
+    "spare_sends": (["'platform::net::(anonymous namespace)::kSpareSends'"], 64),
+    "send_bytes": (["sizeof(platform::net::SendMessage)", "sizeof(platform::net::Ring::SendState)"], 512),
     # The turn's log lines, whose room is kept up to this size.
-    "log_batch": ("'platform::(anonymous namespace)::kBatchLimit'", 64 * 1024),
+    "log_batch": (["'platform::(anonymous namespace)::kBatchLimit'"], 64 * 1024),
     # The receive buffers a ring lends (mapped apart from the heap: they show
     # in the RSS only, as far as reads have touched them).
-    "lent_buffers": ("'platform::net::(anonymous namespace)::kBuffers'", 128),
-    "lent_buffer_bytes": ("'platform::net::(anonymous namespace)::kBufferSize'", 16 * 1024),
+    "lent_buffers": (["'platform::net::(anonymous namespace)::kBuffers'"], 128),
+    "lent_buffer_bytes": (["'platform::net::(anonymous namespace)::kBufferSize'"], 16 * 1024),
 }
 
 # Beside its fixed parts and its read buffer, a request's storage keeps the
@@ -43,26 +43,31 @@ REQUEST_TEXT_BYTES = 4 * 1024
 
 
 def read_constants(binary):
-    """The values of CONSTANTS in `binary`, and where they came from."""
-    names = list(CONSTANTS)
+    """The values of CONSTANTS in `binary`, and where they came from: those
+    the program does not show (built without debug information, or a name
+    that changed) keep the value they had when this was written."""
+    cmd = ["gdb", "-batch", "-nx"]
+    for name, (expressions, _) in CONSTANTS.items():
+        for expression in expressions:
+            cmd += ["-ex", f'printf "{name}=%lu\\n", (unsigned long) ({expression})']
     values = {}
     try:
-        cmd = ["gdb", "-batch", "-nx"]
-        for name in names:
-            cmd += ["-ex", f"p {CONSTANTS[name][0]}"]
         out = subprocess.run(cmd + [binary], capture_output=True, text=True, timeout=60).stdout
-        for line in out.splitlines():
-            m = re.match(r"\$(\d+) = (\d+)$", line.strip())
-            if m:
-                values[names[int(m.group(1)) - 1]] = int(m.group(2))
     except (OSError, subprocess.TimeoutExpired):
-        pass
-    if len(values) == len(names):
+        out = ""
+    for line in out.splitlines():
+        m = re.fullmatch(r"(\w+)=(\d+)", line.strip())
+        if m and m.group(1) in CONSTANTS:
+            values.setdefault(m.group(1), int(m.group(2)))
+    missing = [CONSTANTS[n][0][0] for n in CONSTANTS if n not in values]
+    for name, (_, written) in CONSTANTS.items():
+        values.setdefault(name, written)
+    if not missing:
         return values, "read from the program"
-    missing = ", ".join(CONSTANTS[n][0] for n in names if n not in values)
-    return ({n: v for n, (_, v) in CONSTANTS.items()},
-            f"the sources' values when the suite was written: the program does not show {missing}"
-            " (built without debug information, or the names changed)")
+    if len(missing) == len(CONSTANTS):
+        return values, "the sources' values when the suite was written: no gdb, or a program without debug information"
+    return values, ("read from the program, but for " + ", ".join(missing)
+                    + ", which it does not show: their values when the suite was written")
 
 
 class LoopKeeps:
