@@ -11,10 +11,13 @@ second on the disk under the fixture; warm rounds read it into the cache
 first and throttle nothing.
 
 C1: one download of a 1 GiB file, followed for at most --cold-seconds.
-C2: a 96 MiB file asked for twice, a second apart (dropped from the cache
-before each in the cold rounds): Quillet makes a sealed in-memory copy of a
-file asked for again that lay unchanged for a second, and this is the copy
-being made on the same loop.
+C2: a 96 MiB file asked for twice, the second request a second after the
+first began, or when the first ends if that takes longer (dropped from the
+cache before each in the cold rounds): Quillet makes a sealed in-memory copy
+of a file asked for again that lay unchanged for a second, and this is the
+copy being made on the same loop. The file is dropped from the cache through
+a descriptor opened before the server first sees the file: another program's
+open() between the two requests keeps Quillet from making the copy.
 """
 
 import json
@@ -241,8 +244,8 @@ def cell(values, fmt):
 def report(part, res, rounds):
     big, size, downloads, gap = PARTS[part]
     what = ("one download of a 1 GiB file" if part == "C1" else
-            f"a 96 MiB file asked for twice, {gap:.0f} s apart (Quillet copies it into memory at "
-            f"the second)")
+            f"a 96 MiB file asked for twice, {gap:.0f} s from one request to the next (Quillet "
+            f"copies it into memory at the second)")
     print(f"\n## {part}: small answers beside {what}, one worker\n")
     if "skipped" in res:
         print(f"Skipped: {res['skipped']}.")

@@ -24,17 +24,21 @@ def fetch(host, port, path, evict, downloads, gap, cap):
     it comes, or stops at cap seconds. The file is dropped from the page
     cache before each one when evict names it."""
     out = []
+    last = None
+    # One descriptor for every eviction, opened before the server has been
+    # asked for the file: an open() by another program between two requests
+    # is a change Quillet has to assume (it may write through a mapping), and
+    # it would make no copy then.
+    evict_fd = os.open(evict, os.O_RDONLY) if evict else None
     for i in range(downloads):
-        if i:
-            time.sleep(gap)
-        if evict:
-            fd = os.open(evict, os.O_RDONLY)
-            try:
-                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-            finally:
-                os.close(fd)
+        # The gap runs from one request to the next: a file asked for again
+        # while it is still remembered from the first time.
+        if last is not None:
+            time.sleep(max(0.0, last + gap - time.monotonic()))
+        if evict_fd is not None:
+            os.posix_fadvise(evict_fd, 0, 0, os.POSIX_FADV_DONTNEED)
         s = socket.create_connection((host, port))
-        t0 = time.monotonic()
+        t0 = last = time.monotonic()
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n".encode())
         s.settimeout(1.0)
         head, got, length, capped = b"", 0, None, False
@@ -70,6 +74,8 @@ def fetch(host, port, path, evict, downloads, gap, cap):
                     "length": length, "seconds": time.monotonic() - t0, "capped": capped,
                     "whole": length is not None and got == length})
         print(json.dumps({"started": t0, "download": out[-1]}), flush=True)
+    if evict_fd is not None:
+        os.close(evict_fd)
 
 
 class Small:

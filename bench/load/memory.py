@@ -148,7 +148,7 @@ def one(name, start, stop, site, root, secs, quiet):
             now = time.monotonic() - t0
             if now >= next_mark:
                 timeline.append((round(now), len(memfds), usage >> 20))
-                next_mark += 5.0
+                next_mark += 1.0
             if died_at is None and p.poll() is not None:
                 died_at = now
             time.sleep(0.2)
@@ -219,10 +219,22 @@ def report(res, secs):
             f"{fast.get('whole', 0):,}" + (" (" + ", ".join(f"{k}: {v}" for k, v in bad.items()) + ")" if bad else ""),
             f"{r['slow'].get('whole', 0)}" + (" (" + ", ".join(f"{k}: {v}" for k, v in slow_bad.items()) + ")" if slow_bad else ""),
             str(r["copies_seen"]),
-            " ".join(f"{t}s:{n}" for t, n, _ in r["timeline"]), f"{r['other']:.0%}"])
+            spans(r["timeline"]), f"{r['other']:.0%}"])
     print_table(["server", "lived", "peak usage MiB", "max_usage MiB", "failcnt", "peak RSS MiB",
                  "peak shared MiB", "whole answers (other)", "slow readers whole (other)",
-                 "memfd copies seen", "memfd count over time", "other load before (CPUs 0-7)"], rows)
+                 "memfd copies seen", "memfd files held, second by second", "other load before (CPUs 0-7)"], rows)
+
+
+def spans(timeline):
+    """The memfd count second by second, runs of the same count folded:
+    "0-1 s: 0, 2-5 s: 1, 6-30 s: 0"."""
+    out = []
+    for t, n, _ in timeline:
+        if out and out[-1][2] == n:
+            out[-1][1] = t
+        else:
+            out.append([t, t, n])
+    return ", ".join(f"{a}-{b} s: {n}" if a != b else f"{a} s: {n}" for a, b, n in out)
 
 
 def print_table(head, rows):
