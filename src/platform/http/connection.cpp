@@ -18,13 +18,13 @@ Connection::Connection(ServerLoop& server)
 
 Connection::~Connection() {
   // Not waiting means not in the lists, which may be gone with their loop.
-  if (waiting() != Wait::None) loop_.Await(*this, Wait::None);
+  if (waiting() != Wait::None) loop_.SetTimeLimit(*this, Wait::None);
   server_.Remove(*this);
 }
 
 void Connection::Start(std::unique_ptr<net::Transport> transport) {
   transport_ = std::move(transport);
-  Await(Wait::FirstRequest);
+  SetTimeLimit(Wait::FirstRequest);
   Receive();
 }
 
@@ -85,7 +85,7 @@ void Connection::Go(Exchange::Step step) {
           step = exchange_.InputEnded();
           continue;
         }
-        AwaitInput();
+        SetInputTimeLimit();
         if (!receiving_) Receive();
         return;
       case Exchange::Step::Close:
@@ -103,7 +103,7 @@ void Connection::Go(Exchange::Step step) {
 // Sends the response in batches; true when all of it went out now.
 bool Connection::SendResponse() {
   OutgoingResponse& out = exchange_.Outgoing();
-  Await(Wait::None);
+  SetTimeLimit(Wait::None);
   for (;;) {
     net::SendResult r;
     switch (out.Gather()) {
@@ -119,7 +119,7 @@ bool Connection::SendResponse() {
         break;
       case OutgoingResponse::Next::Read: {
         // The loop goes on with its other connections while the disk works.
-        Await(Wait::Send);
+        SetTimeLimit(Wait::Send);
         const OutgoingResponse::ReadRequest& read = out.PendingRead();
         loop_.ReadFile(read.file, read.into, read.length, read.offset,
                        [self = shared_from_this()](std::int64_t got) { self->OnFileRead(got); });
@@ -136,7 +136,7 @@ bool Connection::SendResponse() {
       }
     }
     if (!r.finished) {
-      Await(Wait::Send);  // from now, and again after each part sent
+      SetTimeLimit(Wait::Send);  // from now, and again after each part sent
       ReadAhead();
       return false;
     }
@@ -207,7 +207,7 @@ void Connection::Receive() {
 void Connection::CloseGracefully() {
   if (phase_ == Phase::Closed || phase_ == Phase::Lingering) return;
   phase_ = Phase::Lingering;
-  Await(Wait::Linger);
+  SetTimeLimit(Wait::Linger);
   transport_->EndOutput();
   if (!receiving_) Receive();
 }
@@ -215,30 +215,30 @@ void Connection::CloseGracefully() {
 void Connection::Close() {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Closed;
-  Await(Wait::None);
+  SetTimeLimit(Wait::None);
   transport_->Close();
 }
 
-void Connection::Await(Wait wait) { loop_.Await(*this, wait); }
+void Connection::SetTimeLimit(Wait wait) { loop_.SetTimeLimit(*this, wait); }
 
 // The exchange needs more from the client: what it waits for sets the
 // limit. A head is timed from its first byte (a new connection's first head
 // from the connection's start), a body from its last piece.
-void Connection::AwaitInput() {
+void Connection::SetInputTimeLimit() {
   switch (exchange_.WaitingFor()) {
     case Exchange::Waiting::Request:
       // A new connection is still timed as one; any other waits idle.
-      if (waiting() != Wait::FirstRequest && waiting() != Wait::Idle) Await(Wait::Idle);
+      if (waiting() != Wait::FirstRequest && waiting() != Wait::Idle) SetTimeLimit(Wait::Idle);
       break;
     case Exchange::Waiting::Head:
       if (waiting() == Wait::FirstRequest) {
         loop_.HeadBegun(*this);
       } else if (waiting() != Wait::FirstHead && waiting() != Wait::Head) {
-        Await(Wait::Head);
+        SetTimeLimit(Wait::Head);
       }
       break;
     case Exchange::Waiting::Body:
-      Await(Wait::Body);
+      SetTimeLimit(Wait::Body);
       break;
   }
 }

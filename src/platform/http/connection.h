@@ -77,8 +77,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool Finished();
   void ReadAhead();
   void Receive();
-  void AwaitInput();
-  void Await(net::Wait wait);
+  void SetInputTimeLimit();
+  void SetTimeLimit(net::Wait wait);
   void CloseGracefully();
   void Close();
 

@@ -192,7 +192,7 @@ void Loop::SendQueued() {
   }
 }
 
-void Loop::Await(Watched& w, Wait wait) {
+void Loop::SetTimeLimit(Watched& w, Wait wait) {
   if (wait == Wait::None) return deadlines_.Stop(w);
   deadlines_.Start(w, wait, Now());
   ScheduleTick();

@@ -112,8 +112,9 @@ class Loop {
   Readiness* readiness() const { return readiness_.get(); }
 #endif
 
-  // `w` waits as `wait` from now (Wait::None: no longer).
-  void Await(Watched& w, Wait wait);
+  // `w` is timed as a wait of kind `wait` from now, under that kind's limit
+  // (Wait::None: it is timed no longer).
+  void SetTimeLimit(Watched& w, Wait wait);
   // A new connection's first head has begun; it is still timed from the
   // connection's start.
   void HeadBegun(Watched& w);
