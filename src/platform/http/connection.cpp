@@ -43,7 +43,7 @@ void Connection::OnReceived(std::string_view bytes) {
         inputEnded_ = true;
         return;
       }
-      return exchange_.Hold(bytes);
+      return exchange_.KeepForNext(bytes);
     case Phase::Reading:
       if (bytes.empty()) {
         inputEnded_ = true;

@@ -62,7 +62,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void OnSent(bool ok, std::size_t sent) override;
   // A read of the response's file made off the loop brought `got` bytes.
   void OnFileRead(std::int64_t got);
-  std::shared_ptr<void> Hold() override { return shared_from_this(); }
+  std::shared_ptr<void> Retain() override { return shared_from_this(); }
 
   // The loop's time limits and pressure policy.
   void OnTimeLimit(net::Wait wait) override;

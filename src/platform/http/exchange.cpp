@@ -117,7 +117,7 @@ Exchange::Step Exchange::Take(std::string_view bytes) {
   return step;
 }
 
-void Exchange::Hold(std::string_view bytes) {
+void Exchange::KeepForNext(std::string_view bytes) {
   held_.append(bytes);
   Recount();
 }

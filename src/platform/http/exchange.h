@@ -63,8 +63,9 @@ class Exchange {
 
   // Reads on with bytes the client sent (valid during the call only).
   Step Take(std::string_view bytes);
-  // Keeps bytes that arrive while a response goes out, for Next().
-  void Hold(std::string_view bytes);
+  // Keeps bytes that arrive while a response goes out; Next() reads on
+  // from them.
+  void KeepForNext(std::string_view bytes);
   // Reads on from what it holds; for after ResponseSent().
   Step Next();
   // The client ended its side: a request it cut short is answered 400 (then

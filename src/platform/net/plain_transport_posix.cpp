@@ -59,7 +59,7 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
     // The buffers stay as they are until the send has finished, so a view of
     // them is all the queue needs.
     sending_ = buffers;
-    loop_.QueueSend(*this, events_.Hold());
+    loop_.QueueSend(*this, events_.Retain());
     return {};
   }
 
@@ -88,9 +88,9 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
     // Closed, or the library will not take it: the wait fails from the loop,
     // as the library's own would.
     if (!MakeLibrarySocket()) {
-      return asio::post(loop_.io(), [this, hold = events_.Hold()] { events_.OnReceiveFailed(); });
+      return asio::post(loop_.io(), [this, hold = events_.Retain()] { events_.OnReceiveFailed(); });
     }
-    socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Hold()](error_code ec) {
+    socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Retain()](error_code ec) {
       if (ec) return events_.OnReceiveFailed();
       ReadNow();
     });
@@ -136,7 +136,7 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
   template <class What>
   bool AwaitRoom(What what) {
     if (!MakeLibrarySocket()) return false;
-    socket_.async_wait(asio::socket_base::wait_write, [this, hold = events_.Hold(), what](error_code ec) {
+    socket_.async_wait(asio::socket_base::wait_write, [this, hold = events_.Retain(), what](error_code ec) {
       if (ec || descriptor_ < 0) return events_.OnSent(false, 0);
       Report(SendOrAwaitRoom(what));
     });
@@ -184,9 +184,9 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
     if (readable_) {
       // No edge will come for what is there already; the read is posted, as
       // a receive other than the first ends from the loop.
-      asio::post(loop_.io(), [this, hold = events_.Hold()] { ReadNow(); });
+      asio::post(loop_.io(), [this, hold = events_.Retain()] { ReadNow(); });
     } else {
-      waiting_ = events_.Hold();
+      waiting_ = events_.Retain();
     }
     return true;
   }

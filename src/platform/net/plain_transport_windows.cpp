@@ -45,7 +45,7 @@ class PlainTransport final : public Transport, private QueuedSend {
     // The buffers stay as they are until the send has finished, so a view of
     // them is all the queue needs.
     sending_ = buffers;
-    loop_.QueueSend(*this, events_.Hold());
+    loop_.QueueSend(*this, events_.Retain());
     return {};
   }
 
@@ -61,7 +61,7 @@ class PlainTransport final : public Transport, private QueuedSend {
 
  private:
   void AwaitInput() {
-    socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Hold()](error_code ec) {
+    socket_.async_wait(asio::socket_base::wait_read, [this, hold = events_.Retain()](error_code ec) {
       if (ec) return events_.OnReceiveFailed();
       ReadNow();
     });
@@ -87,7 +87,7 @@ class PlainTransport final : public Transport, private QueuedSend {
     if (!ec && sent > 0) return events_.OnSent(true, sent);
     if (ec && !WouldBlock(ec)) return events_.OnSent(false, 0);
     // Full: the event loop finishes it once there is room.
-    socket_.async_send(buffers, [this, hold = events_.Hold()](error_code failed, std::size_t n) {
+    socket_.async_send(buffers, [this, hold = events_.Retain()](error_code failed, std::size_t n) {
       events_.OnSent(!failed && n > 0, n);
     });
   }

@@ -91,7 +91,7 @@ class RingTransport final : public Transport {
   void QueueReceive() {
     const bool kept = std::exchange(readBefore_, true);
     auto queue = kept ? &Ring::ReceiveEach : &Ring::Receive;
-    if (!(ring_.*queue)(fd_, receiveOp_, &RingTransport::Received, this, events_.Hold())) {
+    if (!(ring_.*queue)(fd_, receiveOp_, &RingTransport::Received, this, events_.Retain())) {
       wanted_ = false;
       Fail([](TransportEvents& e) { e.OnReceiveFailed(); });
     }
@@ -100,7 +100,7 @@ class RingTransport final : public Transport {
   // What came while no receive was asked for (a client that sends ahead),
   // from the loop, as any receive but the first ends.
   void DeliverEarly() {
-    boost::asio::post(io_, [this, hold = events_.Hold()] {
+    boost::asio::post(io_, [this, hold = events_.Retain()] {
       if (closed_) return events_.OnReceiveFailed();
       if (!early_.empty()) {
         const std::string bytes = std::move(early_);
@@ -119,7 +119,7 @@ class RingTransport final : public Transport {
   SendResult SendFileOrAwaitRoom() {
     return SendOrAwaitRoom([this] { return SendFileNow(fd_, file_); },
                            [this] { return ring_.AwaitWritable(fd_, sendOp_, &RingTransport::RoomToSend, this,
-                                                               events_.Hold()); });
+                                                               events_.Retain()); });
   }
 
   static void RoomToSend(void* context, int result, const char*) {
@@ -134,7 +134,7 @@ class RingTransport final : public Transport {
   }
 
   bool QueueSend() {
-    return ring_.Send(fd_, sending_->header, sendOp_, &RingTransport::SendDone, this, events_.Hold());
+    return ring_.Send(fd_, sending_->header, sendOp_, &RingTransport::SendDone, this, events_.Retain());
   }
 
   // A failure the ring could not report itself (it is stopping, or the
@@ -142,7 +142,7 @@ class RingTransport final : public Transport {
   // call that asked.
   void Fail(void (*report)(TransportEvents&)) {
     boost::asio::post(io_,
-                      [hold = events_.Hold(), &events = events_, report] { report(events); });
+                      [hold = events_.Retain(), &events = events_, report] { report(events); });
   }
 
   void CloseWhenIdle() {

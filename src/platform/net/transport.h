@@ -38,8 +38,9 @@ class TransportEvents {
   // A send that did not finish at once has sent `sent` bytes (at least one)
   // from the start of its buffers, or failed.
   virtual void OnSent(bool ok, std::size_t sent) = 0;
-  // Holds the connection while an operation is under way.
-  virtual std::shared_ptr<void> Hold() = 0;
+  // A hold on the connection, which keeps it alive while an operation that
+  // holds it is under way.
+  virtual std::shared_ptr<void> Retain() = 0;
 
  protected:
   ~TransportEvents() = default;

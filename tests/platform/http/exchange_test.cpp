@@ -231,7 +231,7 @@ TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
   HandDriven driven;
   Exchange& exchange = driven.exchange;
   ASSERT_EQ(exchange.Take("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT"), Exchange::Step::Respond);
-  exchange.Hold("TP/1.1\r\nHost: x\r\n\r\n");
+  exchange.KeepForNext("TP/1.1\r\nHost: x\r\n\r\n");
   exchange.ResponseSent();
   ASSERT_EQ(exchange.Next(), Exchange::Step::Respond);
   OutgoingResponse& out = exchange.Outgoing();

@@ -48,7 +48,7 @@ struct Events final : TransportEvents {
     if (!ok) ++sendFailures;
     if (sent) sent(ok, bytes);
   }
-  std::shared_ptr<void> Hold() override { return owner; }
+  std::shared_ptr<void> Retain() override { return owner; }
 
   std::string received;
   int ends = 0;
