@@ -41,7 +41,7 @@ Loop::Loop(boost::asio::io_context& io, const TimeLimits& limits, bool useRing, 
 #ifdef _WIN32
   port_ = NewPortName();
 #endif
-  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { Arrived(); });
+  if (useRing) ring_ = Ring::Open(io_, [this] { BeforeSends(); }, [this] { ReadChangesBeforeAnswering(); });
 #ifdef __linux__
   if (!ring_) readiness_ = Readiness::Open(io_);
 #endif

@@ -66,9 +66,9 @@ class Loop {
   FileCache::User& files() { return files_; }
   // What a request answered now on this loop is answered with.
   RequestContext Context() { return {&files_, &log_, Now()}; }
-  // Bytes came in from clients: what changed on disk is looked at again
-  // before a request among them is answered from memory.
-  void Arrived() { files_.Arrived(); }
+  // Bytes came in from clients: the file cache reads what changed on disk
+  // until now before it answers a request among them from memory.
+  void ReadChangesBeforeAnswering() { files_.ReadChangesBeforeAnswering(); }
   const TimeLimits& limits() const { return deadlines_.limits(); }
   // A connection handed to this loop has ended (or was let go unserved). The
   // listener, on its own thread, counts what it handed to each loop, and

@@ -109,7 +109,7 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
     readable_ = n <= 0 || static_cast<std::size_t>(n) == into.size();
     if (n == 0) return events_.OnReceived({});
     if (n < 0) return events_.OnReceiveFailed();
-    loop_.Arrived();
+    loop_.ReadChangesBeforeAnswering();
     events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
   }
 

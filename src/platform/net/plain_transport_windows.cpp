@@ -74,7 +74,7 @@ class PlainTransport final : public Transport, private QueuedSend {
     if (WouldBlock(ec)) return AwaitInput();
     if (ec == asio::error::eof) return events_.OnReceived({});
     if (ec) return events_.OnReceiveFailed();
-    loop_.Arrived();
+    loop_.ReadChangesBeforeAnswering();
     events_.OnReceived(std::string_view(into.data(), n));
   }
 

@@ -48,7 +48,7 @@ constexpr std::size_t kSpareSends = 64;
 struct Ring::State {
   asio::io_context& loop;
   std::function<void()> beforeSubmit;
-  std::function<void()> arrived;
+  std::function<void()> readChangesBeforeAnswering;
   io_uring ring{};
   io_uring_buf_ring* buffers = nullptr;
   char* bufferSpace = nullptr;
@@ -63,7 +63,7 @@ struct Ring::State {
   std::vector<std::unique_ptr<SendState>> spareSends;
 
   State(asio::io_context& l, std::function<void()> before, std::function<void()> came)
-      : loop(l), beforeSubmit(std::move(before)), arrived(std::move(came)), watched(l) {}
+      : loop(l), beforeSubmit(std::move(before)), readChangesBeforeAnswering(std::move(came)), watched(l) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -199,7 +199,7 @@ struct Ring::State {
     // sent after that look. It waits for the next round, and the next look.
     unsigned count = 0;
     const unsigned ready = std::min(io_uring_cq_ready(&ring), kReapLimit);
-    if (ready > 0) arrived();
+    if (ready > 0) readChangesBeforeAnswering();
     io_uring_cqe* cqe = nullptr;
     while (count < ready && io_uring_peek_cqe(&ring, &cqe) == 0 && cqe != nullptr) {
       auto* op = reinterpret_cast<RingOp*>(static_cast<std::uintptr_t>(cqe->user_data));
@@ -277,9 +277,9 @@ bool Allowed() {
 }  // namespace
 
 std::unique_ptr<Ring> Ring::Open(asio::io_context& io, std::function<void()> beforeSubmit,
-                                 std::function<void()> arrived) {
+                                 std::function<void()> readChangesBeforeAnswering) {
   if (!Allowed()) return nullptr;
-  auto state = std::make_unique<State>(io, std::move(beforeSubmit), std::move(arrived));
+  auto state = std::make_unique<State>(io, std::move(beforeSubmit), std::move(readChangesBeforeAnswering));
   if (!state->Open()) return nullptr;
   return std::unique_ptr<Ring>(new Ring(std::move(state)));
 }
@@ -336,7 +336,7 @@ bool Ring::ReadFile(int fd, char* into, std::size_t length, std::uint64_t offset
   return true;
 }
 
-void Ring::Arrived() { state_->arrived(); }
+void Ring::ReadChangesBeforeAnswering() { state_->readChangesBeforeAnswering(); }
 
 bool Ring::AwaitWritable(int fd, RingOp& op, RingOp::Done done, void* context, std::shared_ptr<void> hold) {
   io_uring_sqe* sqe = EntryFor(*state_, op, done, context, hold);
@@ -376,7 +376,7 @@ std::unique_ptr<Ring> Ring::Open(boost::asio::io_context&, std::function<void()>
 }
 Ring::Ring(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Ring::~Ring() = default;
-void Ring::Arrived() {}
+void Ring::ReadChangesBeforeAnswering() {}
 void Ring::Cancel(RingOp&) {}
 
 #endif

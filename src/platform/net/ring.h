@@ -36,11 +36,13 @@ class Ring {
  public:
   // A ring for the loop of `io`, made on the thread that runs that loop: the
   // ring takes submissions from that thread only. `beforeSubmit` runs each
-  // time the ring hands queued work to the kernel; `arrived` each time bytes
-  // may have come in from clients, before the first of them is handed on.
+  // time the ring hands queued work to the kernel; `readChangesBeforeAnswering`
+  // each time bytes may have come in from clients, before the first of them
+  // is handed on, so that the loop's file cache reads what changed on disk
+  // before it answers them from memory.
   // Null where there is none.
   static std::unique_ptr<Ring> Open(boost::asio::io_context& io, std::function<void()> beforeSubmit,
-                                    std::function<void()> arrived);
+                                    std::function<void()> readChangesBeforeAnswering);
 
   // Ends every operation still in flight; their owners are let go without
   // being called, as the loop they would go on in has stopped.
@@ -82,8 +84,9 @@ class Ring {
   void GiveSendState(std::unique_ptr<SendState> state);
 #endif
 
-  // Bytes came in outside the ring (a read of its own by a transport).
-  void Arrived();
+  // Bytes came in outside the ring (a read of its own by a transport): as
+  // `readChangesBeforeAnswering` for bytes the ring received.
+  void ReadChangesBeforeAnswering();
 
   // Asks the kernel to end `op` early; it still ends through its `done`,
   // with -ECANCELED unless it had finished already.

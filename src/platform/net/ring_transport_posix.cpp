@@ -73,7 +73,7 @@ class RingTransport final : public Transport {
     firstReceive_ = false;
     const std::span<char> into = loop_.ReceiveBuffer();
     const ssize_t n = ReceiveNow(fd_, into);
-    if (n > 0) ring_.Arrived();
+    if (n > 0) ring_.ReadChangesBeforeAnswering();
     if (n > 0) return events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
     if (n == 0) return events_.OnReceived({});
     if (TryAgain(errno)) {

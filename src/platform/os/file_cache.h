@@ -16,7 +16,7 @@
 // part of the change itself, so once a request has been read, every change
 // that completed before the client sent it is in the queue: the queue is
 // read after a request's bytes arrive and before it is answered from memory
-// (User::Arrived, then User::Query), and a change made before a request was
+// (User::ReadChangesBeforeAnswering, then User::Query), and a change made before a request was
 // sent always shows in that request's answer.
 //
 // - Every folder on the way is watched, one watch for the whole process;
@@ -96,7 +96,7 @@ class FileCache {
 
     // Bytes came in from clients: the next query reads the changes queued
     // until now before it answers from memory.
-    void Arrived();
+    void ReadChangesBeforeAnswering();
 
     // What a status query of `path` says now, at `now`.
     Found Query(std::string_view path, TimePoint now);
@@ -140,7 +140,7 @@ class FileCache {
                   const std::shared_ptr<OpenFile>& copy);
 
     FileCache* cache_;
-    std::uint64_t arrivedAt_ = 0;
+    std::uint64_t arrivedAt_ = 0;  // the queue's reads begun when bytes last came
     Counts counts_;
     std::unordered_map<std::string, Recent, PathHash, std::equal_to<>> recent_;
     std::uint64_t recentAt_ = 0;  // the cache's count of changes they were taken at

@@ -19,7 +19,7 @@ void FileCache::AwaitCopies() {}
 std::uint64_t FileCache::CopiesMade() const { return 0; }
 
 FileCache::User::User(FileCache& cache) : cache_(&cache) {}
-void FileCache::User::Arrived() {}
+void FileCache::User::ReadChangesBeforeAnswering() {}
 
 FileCache::Found FileCache::User::Query(std::string_view path, TimePoint) {
   ++counts_.asked;

@@ -34,7 +34,9 @@ std::uint64_t FileCache::CopiesMade() const { return state_->copiesMade.load(); 
 
 FileCache::User::User(FileCache& cache) : cache_(&cache) {}
 
-void FileCache::User::Arrived() { arrivedAt_ = cache_->state_->begun.load(std::memory_order_acquire); }
+void FileCache::User::ReadChangesBeforeAnswering() {
+  arrivedAt_ = cache_->state_->begun.load(std::memory_order_acquire);
+}
 
 namespace {
 

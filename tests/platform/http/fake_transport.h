@@ -63,7 +63,7 @@ class FakeTransport final : public net::Transport {
     receiving = false;
     // As a real transport does: changes on disk made before these bytes were
     // sent show in their answers.
-    loop_.Arrived();
+    loop_.ReadChangesBeforeAnswering();
     events_.OnReceived(bytes);
     return true;
   }

@@ -1,6 +1,6 @@
 // The file cache against every kind of change a site's owner makes: after
-// the change, and once bytes have "arrived", the cache must answer as a
-// status query does and must have let go of what it remembered. Between
+// the change, and once it is told that bytes came in, the cache must answer
+// as a status query does and must have let go of what it remembered. Between
 // changes it must answer from memory, or it is no cache; and what it holds
 // stays within its bounds whatever is asked of it.
 #ifdef __linux__
@@ -73,9 +73,9 @@ class FileCacheTest : public ::testing::Test {
     if (!cache_.Watching()) GTEST_SKIP() << "no change notifications here";
   }
 
-  // A query after bytes arrived, checked against the system's own answer.
+  // A query after bytes came in, checked against the system's own answer.
   FileCache::Found Ask(const std::string& path) {
-    files_.Arrived();
+    files_.ReadChangesBeforeAnswering();
     FileCache::Found found = files_.Query(path, now_);
     ExpectSameStatus(found.status, QueryStatus(path));
     if (found.file) {
@@ -192,7 +192,7 @@ TEST_F(FileCacheTest, RemembersWhatNothingChanged) {
     EXPECT_TRUE(FromMemory(p));
   }
   // A file's status comes with the file, open.
-  files_.Arrived();
+  files_.ReadChangesBeforeAnswering();
   EXPECT_NE(files_.Query(paths[0], now_).file, nullptr);
 }
 
@@ -295,7 +295,7 @@ TEST_F(FileCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
 
   WriteAt(tree_.PathOf("v1/site/large.bin"), "bbb", 0);
   EXPECT_EQ(ReadAll(*copy, content.size()), content) << "the copy changed with the file";
-  files_.Arrived();
+  files_.ReadChangesBeforeAnswering();
   EXPECT_EQ(files_.SealedCopy(large, again.status, now_), nullptr) << "a copy of the version before";
   std::shared_ptr<OpenFile> fresh = copyOf(inDemand());
   ASSERT_NE(fresh, nullptr);
@@ -389,7 +389,7 @@ TEST(FileCacheBounds, ASiteLargerThanTheCacheStaysWithinItsBounds) {
   for (int ask = 0; ask < 6000; ++ask) {
     // A few files often, the rest now and then: some are worth keeping.
     const std::size_t i = ask % 3 == 0 ? random() % 4 : random() % paths.size();
-    files.Arrived();
+    files.ReadChangesBeforeAnswering();
     FileCache::Found found = files.Query(paths[i], now);
     ExpectSameStatus(found.status, QueryStatus(paths[i]));
     found.file.reset();
@@ -422,7 +422,7 @@ TEST_F(FileCacheTest, LoopsShareWhatIsHeldAndAFileAskedForOnceHoldsNothing) {
   FileCache::User other(cache_);
   bool fromMemory = false;
   for (int ask = 0; ask < 3 && !fromMemory; ++ask) {
-    other.Arrived();
+    other.ReadChangesBeforeAnswering();
     ExpectSameStatus(other.Query(page, now_).status, QueryStatus(page));
     fromMemory = other.counts().fromMemory > 0;
   }
@@ -437,7 +437,7 @@ TEST_F(FileCacheTest, WithoutWatchingEveryQueryAsks) {
   FileCache::User user(asking);
   const std::string page = tree_.PathOf("current/site/page.html");
   for (int i = 0; i < 3; ++i) {
-    user.Arrived();
+    user.ReadChangesBeforeAnswering();
     ExpectSameStatus(user.Query(page, now_).status, QueryStatus(page));
   }
   EXPECT_EQ(user.counts().fromMemory, 0u);
