@@ -66,13 +66,13 @@ void Connection::OnSent(bool ok, std::size_t sent) {
   if (!ok) return Close();
   answered_ = 0;
   exchange_.Outgoing().Sent(sent);
-  if (SendResponse() && Finished()) Go(exchange_.Next());
+  if (SendResponse() && GoesOnToNextRequest()) Go(exchange_.Next());
 }
 
 void Connection::OnFileRead(std::int64_t got) {
   if (phase_ != Phase::Responding) return;
   exchange_.Outgoing().ReadDone(got);
-  if (SendResponse() && Finished()) Go(exchange_.Next());
+  if (SendResponse() && GoesOnToNextRequest()) Go(exchange_.Next());
 }
 
 // Goes on from `step` until the connection has to wait for the client or
@@ -93,7 +93,7 @@ void Connection::Go(Exchange::Step step) {
       case Exchange::Step::Respond:
         phase_ = Phase::Responding;
         if (!SendResponse()) return;
-        if (!Finished()) return;
+        if (!GoesOnToNextRequest()) return;
         step = exchange_.Next();
         continue;
     }
@@ -165,9 +165,10 @@ void Connection::Stop() {
   if (between && exchange_.WaitingFor() == Exchange::Waiting::Request) Close();
 }
 
-// A response is out. True when the connection goes on at once with the
-// input it holds.
-bool Connection::Finished() {
+// A response is out: the connection ends, or gives the loop's other
+// connections a turn, or reads on. True when it goes on at once to the next
+// request (Exchange::Next, from the input it holds).
+bool Connection::GoesOnToNextRequest() {
   const bool close = exchange_.CloseAfterResponse();
   // A client that ended its side, or asked for the end and sent nothing
   // after, leaves nothing unread that closing could turn into a reset: no

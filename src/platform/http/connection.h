@@ -74,7 +74,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   void Go(Exchange::Step step);
   bool SendResponse();
-  bool Finished();
+  bool GoesOnToNextRequest();
   void ReadAhead();
   void Receive();
   void SetInputTimeLimit();
