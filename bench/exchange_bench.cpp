@@ -63,8 +63,8 @@ void Exchanges(benchmark::State& state, const std::string& request) {
   for (auto _ : state) {
     if (++lines % 64 == 0) loop.BeforeSends();
     std::uint64_t before = bench::AllocationCount();
-    Exchange::Step step = exchange.Take(request);
-    if (step != Exchange::Step::Respond) state.SkipWithError("no response");
+    Exchange::Action action = exchange.Take(request);
+    if (action != Exchange::Action::Respond) state.SkipWithError("no response");
     OutgoingResponse& out = exchange.Outgoing();
     while (out.Gather() == OutgoingResponse::Next::Send) {
       std::size_t n = 0;

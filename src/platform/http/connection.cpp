@@ -75,26 +75,26 @@ void Connection::OnFileRead(std::int64_t got) {
   if (SendResponse() && GoesOnToNextRequest()) Go(exchange_.Next());
 }
 
-// Goes on from `step` until the connection has to wait for the client or
+// Goes on from `action` until the connection has to wait for the client or
 // for the socket.
-void Connection::Go(Exchange::Step step) {
+void Connection::Go(Exchange::Action action) {
   for (;;) {
-    switch (step) {
-      case Exchange::Step::NeedInput:
+    switch (action) {
+      case Exchange::Action::NeedInput:
         if (inputEnded_) {
-          step = exchange_.InputEnded();
+          action = exchange_.InputEnded();
           continue;
         }
         SetInputTimeLimit();
         if (!receiving_) Receive();
         return;
-      case Exchange::Step::Close:
+      case Exchange::Action::Close:
         return Close();
-      case Exchange::Step::Respond:
+      case Exchange::Action::Respond:
         phase_ = Phase::Responding;
         if (!SendResponse()) return;
         if (!GoesOnToNextRequest()) return;
-        step = exchange_.Next();
+        action = exchange_.Next();
         continue;
     }
   }

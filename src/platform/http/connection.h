@@ -72,7 +72,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
  private:
   friend class ServerLoop;
 
-  void Go(Exchange::Step step);
+  void Go(Exchange::Action action);
   bool SendResponse();
   bool GoesOnToNextRequest();
   void ReadAhead();

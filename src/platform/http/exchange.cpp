@@ -105,16 +105,16 @@ Exchange::Storage& Exchange::Store() {
 
 OutgoingResponse& Exchange::Outgoing() { return Store().outgoing; }
 
-Exchange::Step Exchange::Take(std::string_view bytes) {
-  Step step;
+Exchange::Action Exchange::Take(std::string_view bytes) {
+  Action action;
   if (held_.empty()) {
-    step = Read(bytes);
+    action = Read(bytes);
   } else {
     held_.append(bytes);
-    step = Read(held_);
+    action = Read(held_);
   }
   Recount();
-  return step;
+  return action;
 }
 
 void Exchange::KeepForNext(std::string_view bytes) {
@@ -122,31 +122,31 @@ void Exchange::KeepForNext(std::string_view bytes) {
   Recount();
 }
 
-Exchange::Step Exchange::Next() {
-  const Step step = Read(held_);
+Exchange::Action Exchange::Next() {
+  const Action action = Read(held_);
   Recount();
-  return step;
+  return action;
 }
 
-Exchange::Step Exchange::RefuseLargeHead() {
-  const Step step = Refuse(HeaderTooLarge);
+Exchange::Action Exchange::RefuseLargeHead() {
+  const Action action = Refuse(HeaderTooLarge);
   Recount();
-  return step;
+  return action;
 }
 
-Exchange::Step Exchange::InputEnded() {
+Exchange::Action Exchange::InputEnded() {
   const bool midRequest = !held_.empty() || (storage_ && storage_->reader && storage_->reader->got_some());
-  if (!midRequest) return Step::Close;
-  const Step step = Refuse(BadRequest);
+  if (!midRequest) return Action::Close;
+  const Action action = Refuse(BadRequest);
   Recount();  // the refusal let go of the input held
-  return step;
+  return action;
 }
 
-Exchange::Step Exchange::TimedOut() {
-  if (WaitingFor() == Waiting::Request) return Step::Close;
-  const Step step = Refuse(RequestTimeout);
+Exchange::Action Exchange::TimedOut() {
+  if (WaitingFor() == Waiting::Request) return Action::Close;
+  const Action action = Refuse(RequestTimeout);
   Recount();
-  return step;
+  return action;
 }
 
 Exchange::Waiting Exchange::WaitingFor() const {
@@ -160,7 +160,7 @@ void Exchange::ResponseSent() {
   if (storage_) pool_.Give(std::move(storage_));
 }
 
-// Keeps the input not yet read for the next step; the rest is dropped.
+// Keeps the input not yet read for the next read; the rest is dropped.
 void Exchange::Keep(std::string_view rest) {
   if (rest.empty()) {
     std::string().swap(held_);  // an idle connection keeps no buffer
@@ -174,10 +174,10 @@ void Exchange::Keep(std::string_view rest) {
   }
 }
 
-Exchange::Step Exchange::Read(std::string_view input) {
+Exchange::Action Exchange::Read(std::string_view input) {
   if (input.empty()) {
     Keep(input);
-    return Step::NeedInput;
+    return Action::NeedInput;
   }
   Storage& x = Store();
   if (!x.reader) {
@@ -223,14 +223,14 @@ Exchange::Step Exchange::Read(std::string_view input) {
   if (more) {
     if (input.size() > kHeldLimit) return Refuse(BadRequest);
     Keep(input);
-    return Step::NeedInput;
+    return Action::NeedInput;
   }
   // What follows waits until this response is out.
   Keep(input);
   return Respond(true);
 }
 
-Exchange::Step Exchange::Respond(bool canKeepAlive) {
+Exchange::Action Exchange::Respond(bool canKeepAlive) {
   Storage& x = *storage_;
   x.reader->Fill(x.request);
   x.request.context = loop_.Context();
@@ -240,12 +240,12 @@ Exchange::Step Exchange::Respond(bool canKeepAlive) {
   closeAfter_ = !x.plan.keepAlive;
   clientEnds_ = !x.reader->HeadKeepsAlive();
   x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
-  return Step::Respond;
+  return Action::Respond;
 }
 
 // Answers a request the server cannot take (malformed, head too large, cut
 // short); the connection ends after it and the input held is dropped.
-Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
+Exchange::Action Exchange::Refuse(void (*make)(http::Response&)) {
   Storage& x = Store();
   x.response.Clear();
   make(x.response);
@@ -257,7 +257,7 @@ Exchange::Step Exchange::Refuse(void (*make)(http::Response&)) {
   closeAfter_ = true;
   clientEnds_ = false;
   x.outgoing.Start(x.plan.head, x.response, x.plan.sendBody);
-  return Step::Respond;
+  return Action::Respond;
 }
 
 }  // namespace platform::http

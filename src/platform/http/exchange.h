@@ -48,7 +48,8 @@ class Exchange {
   // line) never grows past this.
   static constexpr std::size_t kHeldLimit = kHeaderLimit + 64 * 1024;
 
-  enum class Step {
+  // What the connection does next, as each call that reads on says.
+  enum class Action {
     NeedInput,  // all it holds is used: read more from the client
     Respond,    // send Outgoing(), then call ResponseSent()
     Close,      // nothing more to send: end the connection
@@ -62,15 +63,15 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   // Reads on with bytes the client sent (valid during the call only).
-  Step Take(std::string_view bytes);
+  Action Take(std::string_view bytes);
   // Keeps bytes that arrive while a response goes out; Next() reads on
   // from them.
   void KeepForNext(std::string_view bytes);
   // Reads on from what it holds; for after ResponseSent().
-  Step Next();
+  Action Next();
   // The client ended its side: a request it cut short is answered 400 (then
   // Close follows); between requests this is the normal end.
-  Step InputEnded();
+  Action InputEnded();
 
   // The server is stopping: the response under way is the connection's
   // last (CloseAfterResponse), or else the next is, and says so.
@@ -90,7 +91,7 @@ class Exchange {
   // A request the client stopped sending in the middle is answered 408
   // (Respond, and the connection ends after it); between requests there is
   // nothing to answer (Close).
-  Step TimedOut();
+  Action TimedOut();
 
   // What the exchange waits for after NeedInput.
   enum class Waiting {
@@ -111,14 +112,14 @@ class Exchange {
   static bool HeldOverProcessLimit();
   // The head being read is answered 431 (Respond; the connection ends after
   // it), to make room when the process holds too much.
-  Step RefuseLargeHead();
+  Action RefuseLargeHead();
 
  private:
   using Storage = ExchangePool::Storage;
 
-  Step Read(std::string_view input);
-  Step Respond(bool canKeepAlive);
-  Step Refuse(void (*make)(http::Response&));
+  Action Read(std::string_view input);
+  Action Respond(bool canKeepAlive);
+  Action Refuse(void (*make)(http::Response&));
   void Keep(std::string_view rest);
   void Recount();
   Storage& Store();

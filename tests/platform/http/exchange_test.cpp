@@ -219,10 +219,10 @@ TEST(Exchange, HeadsOverTheLimitAreRefusedAndTheInputHeldStaysBounded) {
   HandDriven driven;
   Exchange& exchange = driven.exchange;
   std::string endless = "GET /a HTTP/1.1\r\nHost: x\r\n";
-  Exchange::Step step = exchange.Take(endless);
+  Exchange::Action action = exchange.Take(endless);
   std::string line = "X-More: " + std::string(1000, 'm') + "\r\n";
-  for (int i = 0; step == Exchange::Step::NeedInput && i < 2000; ++i) step = exchange.Take(line);
-  EXPECT_EQ(step, Exchange::Step::Respond);
+  for (int i = 0; action == Exchange::Action::NeedInput && i < 2000; ++i) action = exchange.Take(line);
+  EXPECT_EQ(action, Exchange::Action::Respond);
   EXPECT_TRUE(exchange.CloseAfterResponse());
   EXPECT_LE(exchange.HeldSize(), Exchange::kHeldLimit);
 }
@@ -230,10 +230,10 @@ TEST(Exchange, HeadsOverTheLimitAreRefusedAndTheInputHeldStaysBounded) {
 TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
   HandDriven driven;
   Exchange& exchange = driven.exchange;
-  ASSERT_EQ(exchange.Take("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT"), Exchange::Step::Respond);
+  ASSERT_EQ(exchange.Take("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT"), Exchange::Action::Respond);
   exchange.KeepForNext("TP/1.1\r\nHost: x\r\n\r\n");
   exchange.ResponseSent();
-  ASSERT_EQ(exchange.Next(), Exchange::Step::Respond);
+  ASSERT_EQ(exchange.Next(), Exchange::Action::Respond);
   OutgoingResponse& out = exchange.Outgoing();
   std::string wire;
   while (out.Gather() == OutgoingResponse::Next::Send) {
@@ -246,7 +246,7 @@ TEST(Exchange, InputThatArrivesWhileAResponseGoesOutIsReadAfterIt) {
   }
   EXPECT_EQ(Body(wire), "GET /b");
   exchange.ResponseSent();
-  EXPECT_EQ(exchange.Next(), Exchange::Step::NeedInput);
+  EXPECT_EQ(exchange.Next(), Exchange::Action::NeedInput);
   EXPECT_EQ(exchange.HeldSize(), 0u);
 }
 
