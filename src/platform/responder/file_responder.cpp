@@ -156,7 +156,7 @@ void ServeError(Response& w, std::string_view message, int status) {
 
 void ServeFile(Response& w, const Request& r, const Resolved& found, LocationOf location) {
   switch (found.answer) {
-    case Resolved::Answer::Refused:
+    case Resolved::Answer::DotDot:
       return ServeError(w, "invalid URL path", 400);
     case Resolved::Answer::Nothing:
       return;

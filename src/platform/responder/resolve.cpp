@@ -185,7 +185,12 @@ void Decide(Resolved& r, std::string_view urlPath) {
 
 Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileCache::User& files,
                           FileCache::TimePoint now) {
-  if (ContainsDotDot(urlPath)) return Resolved{};
+  if (ContainsDotDot(urlPath)) {
+    Resolved dotDot;
+    dotDot.found = Found::Unlooked;
+    dotDot.answer = Answer::DotDot;
+    return dotDot;
+  }
   Resolved r = LookUp(root, urlPath, files, now);
   Decide(r, urlPath);
   return r;

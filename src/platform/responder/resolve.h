@@ -30,14 +30,14 @@ std::string IndexPageOf(std::string_view folder);
 struct Resolved {
   // What the URL path was found to mean, as the log lines tell it.
   enum class Found : std::uint8_t {
-    Unlooked,      // refused before anything was looked up
+    Unlooked,      // the URL path has a ".." element: nothing was looked up
     Missing,       // `path` does not exist
     IndexMissing,  // `path` is the index page of a folder that has none
     Path,          // `path`, whatever its status query said
   };
   // What the answer is.
   enum class Answer : std::uint8_t {
-    Refused,   // 400: the URL path has a ".." element
+    DotDot,    // 400: the URL path has a ".." element
     Nothing,   // nothing is written, and the server's empty 200 goes out
     Redirect,  // 301 to `location`
     Failure,   // by `status.cause`: 404, 403 or 500
@@ -45,9 +45,9 @@ struct Resolved {
     Listing,   // the folder `file`, of `status`
   };
   Found found = Found::Unlooked;
-  Answer answer = Answer::Refused;
+  Answer answer = Answer::DotDot;
   // The file the URL path means: the root joined with it, or the index page
-  // of the folder it names. Empty when refused.
+  // of the folder it names. Empty for a ".." element.
   std::string path;
   // Redirect: the path it points to, decoded and relative to the URL path.
   std::string location;
@@ -63,8 +63,9 @@ struct Resolved {
 };
 
 // What `urlPath` means below `root` and what its answer is. A path with a
-// ".." element is refused before anything is looked up: its status queries
-// would look outside the root and tell, by their answers, what exists there.
+// ".." element is answered DotDot before anything is looked up: its status
+// queries would look outside the root and tell, by their answers, what
+// exists there.
 //
 // The path is the root joined with the URL path, or, for a folder, the index
 // page inside it. A URL path ending in "/" most likely names a folder, so its

@@ -99,9 +99,9 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
 #else
       {"/a\0b"s, Found::Path, Answer::Failure, "/a\0b"s, "", FailureCause::InvalidName},
 #endif
-      // ".." refuses the path before anything is looked up, "\\" separating too.
-      {"/docs\\..\\..\\x", Found::Unlooked, Answer::Refused, "", "", FailureCause::None},
-      {"/..", Found::Unlooked, Answer::Refused, "", "", FailureCause::None},
+      // A ".." element is answered before anything is looked up, "\\" separating too.
+      {"/docs\\..\\..\\x", Found::Unlooked, Answer::DotDot, "", "", FailureCause::None},
+      {"/..", Found::Unlooked, Answer::DotDot, "", "", FailureCause::None},
   };
   // Asking the system each time, and with the status remembered, where the
   // second round answers from memory.
@@ -141,7 +141,7 @@ TEST_F(ResolveUnderRootTest, FoldersMeanTheirIndexPageAndMissingPathsSaySo) {
             EXPECT_FALSE(r.file);
             break;
           case Answer::Nothing:
-          case Answer::Refused:
+          case Answer::DotDot:
             EXPECT_FALSE(r.file);
             break;
         }
