@@ -126,12 +126,8 @@ bool Connection::SendResponse() {
         return false;
       }
       case OutgoingResponse::Next::SendFile: {
-#ifndef _WIN32
         const OutgoingResponse::FileRegion& f = out.File();
-        r = transport_->SendFile(f.file->fd(), f.offset, f.length);
-#else
-        r = {true, false, 0};  // no sealed copies here
-#endif
+        r = transport_->SendFile(*f.file, f.offset, f.length);
         break;
       }
     }

@@ -65,10 +65,10 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
 
   // Not queued for the turn's end: a file's bytes follow the response's
   // head, which went out before.
-  SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override {
+  SendResult SendFile(const OpenFile& file, std::uint64_t offset, std::size_t length) override {
     if (descriptor_ < 0) return {true, false, 0};
     loop_.BeforeSends();
-    return SendOrAwaitRoom(FileRegion{descriptor, offset, length});
+    return SendOrAwaitRoom(FileRegion{file.fd(), offset, length});
   }
 
   void EndOutput() override {

@@ -47,10 +47,10 @@ class RingTransport final : public Transport {
     return {};
   }
 
-  SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override {
+  SendResult SendFile(const OpenFile& file, std::uint64_t offset, std::size_t length) override {
     if (closed_) return {true, false, 0};
     ring_.BeforeOwnSend();
-    file_ = {descriptor, offset, length};
+    file_ = {file.fd(), offset, length};
     return SendFileOrAwaitRoom();
   }
 

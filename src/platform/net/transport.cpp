@@ -6,7 +6,7 @@
 
 namespace platform::net {
 
-SendResult Transport::SendFile(int, std::uint64_t, std::size_t) { return {true, false, 0}; }
+SendResult Transport::SendFile(const OpenFile&, std::uint64_t, std::size_t) { return {true, false, 0}; }
 
 std::unique_ptr<Transport> MakeTransport(Loop& loop, AcceptedSocket socket, TransportEvents& events) {
 #if QUILLET_HAVE_URING

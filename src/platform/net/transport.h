@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/net/accepted_socket.h"
+#include "platform/os/open_file.h"
 
 namespace platform::net {
 
@@ -63,12 +64,12 @@ class Transport {
   // Sends from the start of `buffers` (at most kMaxSendBuffers), which stay
   // as they are until the send has finished; it may take only part of them.
   virtual SendResult Send(std::span<const boost::asio::const_buffer> buffers) = 0;
-  // Sends `length` bytes of the open file `descriptor` from `offset`, the
-  // socket taking the file's pages by reference (the kernel holds them until
-  // the client has read them): only for files whose bytes can never change,
-  // sealed copies. It may take only part of them. Where the transport cannot
-  // (Windows), it fails.
-  virtual SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length);
+  // Sends `length` bytes of `file` from `offset`, the socket taking the
+  // file's pages by reference (the kernel holds them until the client has
+  // read them): only for files whose bytes can never change, sealed copies.
+  // `file` stays open until the send has finished. It may take only part of
+  // them. Where the transport cannot (Windows), it fails.
+  virtual SendResult SendFile(const OpenFile& file, std::uint64_t offset, std::size_t length);
   // No more bytes will be sent: the client sees the end of the stream once
   // what was sent has arrived.
   virtual void EndOutput() = 0;

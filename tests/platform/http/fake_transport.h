@@ -13,12 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "platform/net/loop.h"
 #include "platform/net/transport.h"
+#include "platform/os/open_file.h"
 
 namespace platform::http::testing {
 
@@ -42,10 +39,11 @@ class FakeTransport final : public net::Transport {
   }
 
 #ifndef _WIN32
-  // A sealed file's bytes, read as the socket would take them.
-  net::SendResult SendFile(int descriptor, std::uint64_t offset, std::size_t length) override {
+  // A sealed file's bytes, read as the socket would take them; on Windows,
+  // as there, the send fails.
+  net::SendResult SendFile(const OpenFile& file, std::uint64_t offset, std::size_t length) override {
     fileBytes_.resize(std::min(length, sendLimit_));
-    const ssize_t n = ::pread(descriptor, fileBytes_.data(), fileBytes_.size(), static_cast<off_t>(offset));
+    const std::int64_t n = file.ReadAt(fileBytes_.data(), fileBytes_.size(), offset);
     if (n <= 0) return {true, false, 0};
     fileBytes_.resize(static_cast<std::size_t>(n));
     const boost::asio::const_buffer bytes(fileBytes_.data(), fileBytes_.size());

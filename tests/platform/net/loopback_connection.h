@@ -28,6 +28,7 @@
 
 #include "platform/net/loop.h"
 #include "platform/net/transport.h"
+#include "platform/os/open_file.h"
 
 namespace platform::net::loopback {
 
@@ -191,8 +192,9 @@ class Sending {
  public:
   Sending(Connection& c, std::string body, bool fromFile) : c_(c), body_(std::move(body)) {
     if (fromFile) {
-      file_ = ::memfd_create("body", MFD_CLOEXEC);
-      EXPECT_EQ(::write(file_, body_.data(), body_.size()), static_cast<ssize_t>(body_.size()));
+      const int fd = ::memfd_create("body", MFD_CLOEXEC);
+      EXPECT_EQ(::write(fd, body_.data(), body_.size()), static_cast<ssize_t>(body_.size()));
+      file_ = OpenFile::Adopt(fd);
     }
     c_.events.sent = [this](bool ok, std::size_t bytes) {
       waiting_ = false;
@@ -203,13 +205,12 @@ class Sending {
   }
   ~Sending() {
     c_.events.sent = nullptr;
-    if (file_ >= 0) ::close(file_);
   }
 
   // Sends until a send has to wait, or the body has gone.
   void Next() {
     while (done_ < body_.size()) {
-      const SendResult r = file_ >= 0 ? c_.transport->SendFile(file_, done_, body_.size() - done_) : SendRest();
+      const SendResult r = file_ ? c_.transport->SendFile(*file_, done_, body_.size() - done_) : SendRest();
       if (!r.finished) {
         waiting_ = true;
         return;
@@ -248,7 +249,7 @@ class Sending {
 
   Connection& c_;
   const std::string body_;
-  int file_ = -1;
+  std::shared_ptr<OpenFile> file_;
   boost::asio::const_buffer buffers_[2];
   std::size_t done_ = 0;
   bool waiting_ = false;
