@@ -6,11 +6,11 @@
 #include "fuzz_check.h"
 #include "platform/http/url.h"
 #include "platform/router/clean_path.h"
-#include "platform/router/redirect.h"
 
 using namespace platform::router;
 using platform::http::ParsedTarget;
 using platform::http::ParseTarget;
+using platform::http::RedirectLocation;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view path = fuzzing::AsText(data, size);

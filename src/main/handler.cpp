@@ -3,7 +3,6 @@
 #include "main/logged_path.h"
 #include "platform/responder/file_responder.h"
 #include "platform/responder/resolve.h"
-#include "platform/router/redirect.h"
 
 namespace quillet {
 
@@ -40,7 +39,7 @@ void handler(std::string_view workingPath, platform::http::Response& w, const pl
       LogPathLine(*here.log, "Tarn serve file ", found.path, "");
       break;
   }
-  responder::ServeFile(w, r, found, platform::router::RedirectLocation);
+  responder::ServeFile(w, r, found);
 }
 
 }  // namespace quillet

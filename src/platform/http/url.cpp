@@ -175,4 +175,31 @@ std::string EscapeNonAscii(std::string_view text) {
   return Escape(text, [](unsigned char u) { return u < 0x80; });
 }
 
+namespace {
+
+// True when `path` is relative and its first element holds a ":".
+bool ReadsAsScheme(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return false;
+  return path.substr(0, path.find('/')).find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string RedirectLocation(std::string_view path, bool hasQuery, std::string_view rawQuery) {
+  // Escaping the whole path, not only bytes above 127, keeps a "?" or "%" that
+  // came in escaped from changing meaning, and a leading "/\" from reading as
+  // a link to another host.
+  std::string location = EscapePath(path);
+  if (ReadsAsScheme(path)) {
+    location.insert(0, "./");
+  } else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+    location.insert(0, "/.");
+  }
+  if (hasQuery) {
+    location.push_back('?');
+    location += EscapeNonAscii(rawQuery);
+  }
+  return location;
+}
+
 }  // namespace platform::http

@@ -1,5 +1,7 @@
 // Request targets: taking one apart into a decoded path and a raw query, and
-// writing a decoded path back out in escaped form for a Location header.
+// writing a decoded path back out in escaped form for a Location header, one
+// way for every redirect the server sends (the router's and the file
+// responder's).
 #pragma once
 
 #include <string>
@@ -50,5 +52,14 @@ std::string EscapePathSegment(std::string_view segment);
 
 // Escapes only the bytes above 127, leaving a raw query as it was otherwise.
 std::string EscapeNonAscii(std::string_view text);
+
+// A Location header's value for a decoded path, absolute or relative to the
+// request's own: the path escaped as a URL path, so that every byte of it
+// means itself ("?", "#", "%", "\", a blank, bytes above 127), then "?" and
+// the raw query when `hasQuery`, its bytes above 127 escaped. The result is a
+// path whatever the names: a relative one whose first element holds a ":"
+// gets "./" in front (else it would read as a scheme), an absolute one that
+// begins with "//" gets "/." (else it would read as another host).
+std::string RedirectLocation(std::string_view path, bool hasQuery, std::string_view rawQuery);
 
 }  // namespace platform::http

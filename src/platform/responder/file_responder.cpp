@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/http/http_date.h"
+#include "platform/http/url.h"
 #include "platform/media/sniff.h"
 #include "platform/media/system_media_types.h"
 #include "platform/os/open_file.h"
@@ -154,7 +155,7 @@ void ServeError(Response& w, std::string_view message, int status) {
   w.body.push_back(BodyPiece::Text(std::move(body)));
 }
 
-void ServeFile(Response& w, const Request& r, const Resolved& found, LocationOf location) {
+void ServeFile(Response& w, const Request& r, const Resolved& found) {
   switch (found.answer) {
     case Resolved::Answer::DotDot:
       return ServeError(w, "invalid URL path", 400);
@@ -164,7 +165,7 @@ void ServeFile(Response& w, const Request& r, const Resolved& found, LocationOf 
       w.written = true;
       w.status = 301;
       // A bare "?" is dropped: only a query with something in it goes along.
-      w.Set("Location", location(found.location, !r.rawQuery.empty(), r.rawQuery));
+      w.Set("Location", http::RedirectLocation(found.location, !r.rawQuery.empty(), r.rawQuery));
       return;
     case Resolved::Answer::Failure:
       return ServeFailure(w, found.status.cause);

@@ -11,16 +11,11 @@
 
 namespace platform::responder {
 
-// Writes a redirect's Location from the decoded path it points to and the
-// request's query. The router's own builder is the one to pass, so that
-// every redirect the server sends is written one way; this layer cannot
-// reach it.
-using LocationOf = std::string (*)(std::string_view path, bool hasQuery, std::string_view rawQuery);
-
 // Serves what `found` says the answer to `request` is: the file or listing
-// it holds open, a redirect written by `location`, or the error of a refusal
-// or failure. Nothing at all for a missing path.
-void ServeFile(http::Response& w, const http::Request& request, const Resolved& found, LocationOf location);
+// it holds open, a redirect (its Location written by http::RedirectLocation,
+// as every redirect's is), or the error of a ".." element or a failure.
+// Nothing at all for a missing path.
+void ServeFile(http::Response& w, const http::Request& request, const Resolved& found);
 
 // The responder's error answer: `message` and a line end as the body, as
 // plain text that browsers must not sniff.

@@ -1,6 +1,6 @@
-// Redirects: where one points, written one way for every redirect the server
-// sends, and the router's response to a request whose path is not in clean
-// form, a 301 to the cleaned path.
+// The router's response to a request whose path is not in clean form: a 301
+// to the cleaned path, its Location written by http::RedirectLocation, as
+// every redirect's is.
 #pragma once
 
 #include <optional>
@@ -11,15 +11,6 @@
 #include "platform/http/request.h"
 
 namespace platform::router {
-
-// A Location header's value for a decoded path, absolute or relative to the
-// request's own: the path escaped as a URL path, so that every byte of it
-// means itself ("?", "#", "%", "\", a blank, bytes above 127), then "?" and
-// the raw query when `hasQuery`, its bytes above 127 escaped. The result is a
-// path whatever the names: a relative one whose first element holds a ":"
-// gets "./" in front (else it would read as a scheme), an absolute one that
-// begins with "//" gets "/." (else it would read as another host).
-std::string RedirectLocation(std::string_view path, bool hasQuery, std::string_view rawQuery);
 
 // The body of a GET redirect: a link to the location, then ".\n" and one more
 // line end.

@@ -147,5 +147,73 @@ TEST(EscapePath, RoundTripsThroughParseTarget) {
   }
 }
 
+TEST(RedirectLocation, EscapesThePathAndKeepsTheRawQuery) {
+  struct Case {
+    const char* path;
+    bool hasQuery;
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/", false, "", "/"},
+      {"/b", true, "", "/b?"},
+      {"/\xC3\xA9t\xC3\xA9/", false, "", "/%C3%A9t%C3%A9/"},
+      {"/b", true, "q=\xC3\xA9&r=%41", "/b?q=%C3%A9&r=%41"},
+      // Came in as %3F, %25 and %5C: they must stay part of the path, and a
+      // leading "/\" must not turn into a link to another host.
+      {"/a?b", false, "", "/a%3Fb"},
+      {"/100%", true, "x", "/100%25?x"},
+      {"/\\evil.example/", false, "", "/%5Cevil.example/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+}
+
+// The responder's redirects point to a folder by its name, relative to the
+// URL: every byte of the name must mean itself, or the client goes elsewhere.
+TEST(RedirectLocation, ARelativePathLeadsToThatVeryName) {
+  struct Case {
+    const char* path;
+    bool hasQuery;
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"./", false, "", "./"},
+      {"./", true, "x=1", "./?x=1"},
+      {"./", true, "q=\xC3\xA9&r=%41", "./?q=%C3%A9&r=%41"},
+      {"docs/", false, "", "docs/"},
+      // Left as they are, "?" starts a query and "#" a fragment, and "%"
+      // begins an escape of whatever follows.
+      {"q?r/", false, "", "q%3Fr/"},
+      {"q?r/", true, "s=1", "q%3Fr/?s=1"},
+      {"a#b/", false, "", "a%23b/"},
+      {"100%/", false, "", "100%25/"},
+      {"%41/", false, "", "%2541/"},
+      {"a b/", true, "x=1&y", "a%20b/?x=1&y"},
+      {"\xC3\xA9t\xC3\xA9/", false, "", "%C3%A9t%C3%A9/"},
+      {"\\\\evil.example/", false, "", "%5C%5Cevil.example/"},
+      // A first element with a ":" would be a scheme; a later one is not.
+      {"a:b/", false, "", "./a:b/"},
+      {"mailto:x/", true, "q", "./mailto:x/?q"},
+      {"a/b:c/", false, "", "a/b:c/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+}
+
+// Taken back apart as a request target, an absolute location gives the very
+// path it was made from, and never names another host.
+TEST(RedirectLocation, AnAbsolutePathComesBackAsItselfOnThisHost) {
+  for (const char* path : {"/", "/a?b/c#d", "/100%/x y", "/\xC3\xA9/", "/a:b", "/\\\\x/"}) {
+    SCOPED_TRACE(path);
+    const std::string location = RedirectLocation(path, false, {});
+    ParsedTarget back = ParseTarget("GET", location);
+    ASSERT_TRUE(back.ok) << location;
+    EXPECT_EQ(back.path, path);
+    EXPECT_FALSE(back.hasQuery);
+  }
+  // "//x" would name the host x; the path stays a path.
+  EXPECT_EQ(RedirectLocation("//x", false, {}), "/.//x");
+}
+
 }  // namespace
 }  // namespace platform::http
