@@ -71,7 +71,7 @@ OutgoingResponse::Next OutgoingResponse::Gather() {
       // its own.
       if (count_ > 0) break;
       fileRegion_ = {response_->file.get(), p.offset + at.done,
-                     static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileStep))};
+                     static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendFileMost))};
       return Next::SendFile;
     }
     // The file's start, read with its status, needs no read and no check.

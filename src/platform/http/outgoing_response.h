@@ -50,7 +50,7 @@ class OutgoingResponse {
   // server CPU-second, 16 connections: 100 KiB responses 46k by reference,
   // 60k from the mapping; 1000 KiB 5.9k and 7.9k). Beyond it, reading the
   // rest in steps would cost more than the reference saves.
-  static constexpr std::size_t kFileStep = std::size_t{1} << 30;
+  static constexpr std::size_t kSendFileMost = std::size_t{1} << 30;
   static constexpr std::size_t kSendFileFrom = std::size_t{1} << 20;
 
   enum class Next {
