@@ -196,8 +196,8 @@ class Value {
                                std::shared_ptr<Members>, std::shared_ptr<Fields>,
                                std::shared_ptr<Value>>;
   // The payload is made in place from `value`, the alternative it is
-  // (made in a variant of its own and moved, GCC 12 took the other
-  // alternatives' bytes for read before they were written).
+  // (made in a variant of its own and moved, GCC 12 takes the other
+  // alternatives' bytes for read before they are written).
   template <typename T>
   Value(const Type* type, T&& value) : type_(type), payload_(std::forward<T>(value)) {}
 

@@ -12,8 +12,8 @@
 // handed over by reference (sendfile, splice, zero-copy sends): the kernel
 // would hold the cache's pages until the client has read them, and a file cut
 // meanwhile has its cached bytes past the cut zeroed in place, to the end of
-// the cache block holding the cut (64 KiB in one trial): the client would get
-// zeros the file never held where the response should have ended at the cut.
+// the cache block holding the cut: the client would get zeros the file never
+// held where the response should have ended at the cut.
 // A sealed copy (OpenFile::Sealed) is the exception: nothing can change its
 // bytes, so a region of a MiB or more goes to the socket by reference,
 // sendfile's way, and a smaller one from its mapping along with the head. Every other
@@ -46,10 +46,9 @@ class OutgoingResponse {
   // least: below it the bytes go from the copy's mapped start, along with
   // the head, in the send that carries it. That costs the socket a copy,
   // and still less than a send of the head and a call of the region's own,
-  // each waiting for room in turn, up to the mapped start's end (per
-  // server CPU-second, 16 connections: 100 KiB responses 46k by reference,
-  // 60k from the mapping; 1000 KiB 5.9k and 7.9k). Beyond it, reading the
-  // rest in steps would cost more than the reference saves.
+  // each waiting for room in turn, for as long as the bytes lie in the
+  // mapped start; past its end they would have to be read in steps, which
+  // costs more than the reference saves.
   static constexpr std::size_t kSendFileMost = std::size_t{1} << 30;
   static constexpr std::size_t kSendFileFrom = std::size_t{1} << 20;
 

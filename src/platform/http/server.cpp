@@ -91,9 +91,9 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned wanted) {
 // Counts the loops down to ready. Not std::latch: where the standard
 // library has no futex (MinGW-w64's), its wait reads the count outside the
 // lock it then sleeps under and its count-down wakes without that lock, so a
-// count-down in between wakes nobody, and the wait has no time limit (about
-// one start in 25 under Wine never served). Here the count is changed and
-// read under the lock that the wait sleeps under.
+// count-down in between wakes nobody, and the wait has no time limit: the
+// server would never serve. Here the count is changed and read under the
+// lock that the wait sleeps under.
 class ReadyCount {
  public:
   explicit ReadyCount(std::ptrdiff_t loops) : left_(loops) {}

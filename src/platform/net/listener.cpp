@@ -271,10 +271,9 @@ void Listener::Accept() {
 // for all of them. The system hands a connection over once its request has
 // come (Listen), so each wake finds a batch of requests ready to read.
 //
-// The ring path accepts this way too. Accepts queued in the ring took the
-// connections in smaller batches than one wake of the loop finds waiting
-// (a new connection per request: 57k requests per server CPU-second with
-// eight accepts queued, 63k this way).
+// The ring path accepts this way too: accepts queued in the ring would take
+// the connections in smaller batches than one wake of the loop finds
+// waiting, and each batch costs its turn of the loop.
 void Listener::AcceptWaiting() {
   for (std::size_t taken = 1;; ++taken) {
     if (!acceptor_.is_open()) return;  // stopped meanwhile

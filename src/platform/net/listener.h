@@ -46,10 +46,7 @@ std::string TakeOver(boost::asio::ip::tcp::acceptor& acceptor, const std::vector
 // Connections a loop takes before the next is woken for new ones. A loop
 // serving a few dozen connections answers many requests a turn for each
 // call and each wake of its thread; the same connections spread one or two
-// to a loop over many cores cost each request a wake and a turn of its own
-// (a 1 KiB file to 64 kept connections of a two-thread client on 15 cores:
-// 2.2 times the CPU a request, and half the requests a second, of two
-// loops).
+// to a loop over many cores cost each request a wake and a turn of its own.
 inline constexpr std::uint64_t kLoopFill = 32;
 
 // The loop the next connection goes to, given how many each serves: the

@@ -13,8 +13,9 @@
 //
 // Room is waited for through the library rather than the set: a send finds
 // the socket full only for large responses, whose connections are few, and
-// there each wait cost one call more through the set (its own epoll_wait at
-// every wake, where the library re-arms the one socket) and saved no CPU.
+// through the set each such wait would cost a call more (the set's own
+// epoll_wait at every wake, where the library re-arms the one socket) for
+// nothing saved.
 #include "platform/net/plain_transport.h"
 
 #include <sys/socket.h>

@@ -5,12 +5,13 @@
 // The library re-arms a socket in its own set (an epoll_ctl) for every wait
 // it is asked for, as it cannot know whether the socket's last edge was read
 // past; its receive, asked instead, first tries a read that, after a
-// response, can only find nothing. Either way a kept connection paid a call
-// per request. Here a connection enters the set once and keeps track itself
-// of whether it has read everything its last edge announced, so that a wait
-// costs nothing; the set pays instead, once a turn: the library re-arms its
-// descriptor, and one epoll_wait reads which connections woke. A loop that
-// serves two requests a turn breaks even, a busier one comes out ahead.
+// response, can only find nothing. Either way a kept connection would pay a
+// call per request. Here a connection enters the set once and keeps track
+// itself of whether it has read everything its last edge announced, so that
+// a wait costs nothing; the set pays instead, two calls a turn: the library
+// re-arms its descriptor, and one epoll_wait reads which connections woke.
+// A loop that serves two requests a turn breaks even, a busier one comes
+// out ahead.
 #pragma once
 
 #ifdef __linux__

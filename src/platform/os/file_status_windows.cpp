@@ -68,10 +68,9 @@ std::int64_t FailedRead(DWORD error) { return error == ERROR_HANDLE_EOF ? 0 : -1
 // What an event loop reads of an open file itself, as one step of a
 // response (OutgoingResponse::kReadStep): a response that fits in it (a
 // small file, a range, a few small ranges) goes out in the turn that asked
-// for it, as it did before reads could complete through the loop's port.
-// Only a larger one pays for those (the handle tied to the port once, then
-// a completion to pick up per step), over enough bytes that they are a
-// small part of its cost.
+// for it. Only a larger one pays for reads through the loop's port (the
+// handle tied to the port once, then a completion to pick up per step), over
+// enough bytes that they are a small part of its cost.
 constexpr std::uint64_t kReadByCaller = 128 * 1024;
 
 // The status of a path short enough for the calls.

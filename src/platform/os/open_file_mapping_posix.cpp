@@ -8,11 +8,11 @@ namespace platform {
 namespace {
 // Only the start of a file is mapped: small files and small ranges near the
 // start are what sending straight from the system's cache serves; the rest is
-// read in steps. The start's mapping lives as long as the kept open file, so
-// its pages are mapped once for many requests. Mapping the rest afresh for
-// each response, a stretch at a time, cost more than it saved: a 64 MiB file
-// went out at half the rate per CPU-second on our virtual machines, where
-// setting up page tables is dear.
+// read in steps. The start's mapping lives as long as the open file, which
+// the file cache keeps across requests, so its pages are mapped once for
+// many requests. Mapping the rest afresh for each response, a stretch at a
+// time, would cost more than it saves: setting up page tables is dear, on
+// virtual machines above all.
 constexpr std::uint64_t kMappedLimit = 1 << 20;
 }  // namespace
 
