@@ -66,11 +66,12 @@ class Served {
   }
   Connection& Newest() { return *holds_.back().connection; }
 
-  // The loop turns; closed connections let go of it.
+  // The loop turns; closed connections let go of it (and their transports
+  // go with them).
   void Turn() {
     io_.restart();
     io_.poll();
-    std::erase_if(holds_, [](const Hold& h) { return h.transport->closed; });
+    closedAndLetGo += static_cast<int>(std::erase_if(holds_, [](const Hold& h) { return h.transport->closed; }));
   }
 
   // The loop turns; every connection stays held.
@@ -79,7 +80,8 @@ class Served {
     io_.poll();
   }
 
-  int ended = 0;  // times the loop said it ended
+  int ended = 0;           // times the loop said it ended
+  int closedAndLetGo = 0;  // connections closed, then let go of by a turn
 
  private:
   struct Hold {
@@ -180,10 +182,11 @@ TEST(ServerLoop, WhatIsLeftIsClosedAndTheLoopEndsOnceItLetsGoOrTheBoundPasses) {
     if (k.lettingGo) {
       s.Turn();
       s.Turn();
+      EXPECT_EQ(s.closedAndLetGo, 1);  // the stalled one, gone with its transport
     } else {
       s.TurnKeeping();
+      EXPECT_TRUE(stalled.closed);
     }
-    EXPECT_TRUE(stalled.closed);
     EXPECT_EQ(s.server().phase(), Phase::Ended);
     EXPECT_EQ(s.server().Connections(), k.lettingGo ? 0u : 1u);
     EXPECT_EQ(s.ended, 1);
