@@ -463,7 +463,9 @@ head -c 16000000 /dev/urandom >"$site/stop.bin"
 # stop_twice SECONDS RATE: a second Ctrl+C that many seconds after the first,
 # or none, while a client downloads at RATE. The second one may come as late as
 # 3.7 s in (the refusal probe may take its whole 2 s), so a download it is to
-# cut must last well beyond that.
+# cut must last well beyond that, the server's and the client's socket
+# buffers (several MB each over loopback) counted: at 256 KiB/s the server
+# is still sending then.
 stop_twice() {
   start stopping "$site"
   local pid="${servers[-1]}" rc=0
@@ -485,7 +487,7 @@ check "a stopping server takes no new client" same refused yes "$stop_refused"
 check "it ends with status 0" same rc 0 "$stop_rc"
 check "its last line is the terminate line" \
   same "last line" "Tarn  Web Server terminates" "$(tail -n1 "$work/stopping.err" | cut -d' ' -f3-)"
-stop_twice 0.2 1M
+stop_twice 0.2 256K
 check "a second Ctrl+C ends the download at once" \
   eval '[ "$(stat -c %s "$work/stop.dl")" -lt "$(stat -c %s "$site/stop.bin")" ]'
 check "and still with status 0" same rc 0 "$stop_rc"
