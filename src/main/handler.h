@@ -1,5 +1,6 @@
-// The server's one request handler: maps the URL path onto a file below the
-// root folder, logs what it does, and hands the file to the file responder.
+// The server's one request handler: resolves the URL path below the root
+// folder (which decides the answer), logs what was found, and has the file
+// responder serve the answer.
 #pragma once
 
 #include <string_view>

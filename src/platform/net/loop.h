@@ -76,8 +76,8 @@ class Loop {
   void ConnectionEnded() { ended_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t ConnectionsEnded() const { return ended_.load(std::memory_order_relaxed); }
 
-  // The time to within a clock tick, which is all that limits and kept files
-  // need.
+  // The time to within a clock tick, which is all that time limits and the
+  // file cache need.
   TimePoint Now() const;
 
   // What must happen before the turn's sends leave: the turn's log lines are
@@ -126,10 +126,11 @@ class Loop {
   // loop's is refused.
   void ShedLargestHead();
 
-  // What a tick does at `now`: limits that ran out end their waits, files
-  // kept unused are let go. The loop's own timer calls it with the clock's
-  // time, once a tick while anything waits or is kept; a test calls it with
-  // a time of its choosing.
+  // What a tick does at `now`: limits that ran out end their waits, and the
+  // file cache lets go of what it has held unused for long (Sweep). The
+  // loop's own timer calls it with the clock's time, once a tick while
+  // anything waits or the cache holds anything; a test calls it with a time
+  // of its choosing.
   void Tick(TimePoint now);
   // No more ticks: the loop is ending.
   void StopTicking();

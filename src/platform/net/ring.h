@@ -1,7 +1,8 @@
-// A submission ring for the socket reads and writes of one event loop
-// (io_uring, on Linux). What the loop's connections ask for during one turn
-// goes to the kernel in one call, and what finished comes back together,
-// instead of a system call for every read and every write.
+// A submission ring for the socket reads and writes, and the file reads, of
+// one event loop (io_uring, on Linux). What the loop's connections ask for
+// during one turn goes to the kernel in one call, and what finished comes
+// back together, instead of a system call for every read and every write;
+// a file read waits for the disk in the kernel, not on the loop.
 //
 // Where there is no ring (another system, a build without liburing, a kernel
 // without the needed features, a sandbox that forbids it, or

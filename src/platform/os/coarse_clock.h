@@ -1,6 +1,6 @@
 // The time to within a few milliseconds, for what counts in seconds: time
-// limits, the "Date" header and log lines, how long a kept file has lain
-// unused. Each request reads the time several times; these readings take
+// limits, the "Date" header and log lines, how long a file the file cache
+// holds has lain unused. Each request reads the time several times; these readings take
 // what the system noted at its last clock tick instead of asking the
 // hardware, which on a virtual machine costs many times more.
 #pragma once
