@@ -1,6 +1,6 @@
 // A response description: status, headers and a body source. The request path
-// produces it; the connection writes it (header and small bodies in one call,
-// file regions from the file straight to the socket).
+// produces it; the connection writes it (the head and small bodies in one
+// call, file regions as OutgoingResponse gathers them).
 #pragma once
 
 #include <cstdint>

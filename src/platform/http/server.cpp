@@ -57,7 +57,7 @@ unsigned UsableCores() {
 }
 
 // Each loop holds a few descriptors of its own (its event set, its wake-up,
-// its timers, its ring, its watch on the disk): many cores under a low
+// its timers, its ring or its readiness set): many cores under a low
 // descriptor limit would leave little or nothing for clients, or fail to
 // start. The loops take no more than about a fifth of the limit.
 constexpr unsigned kDescriptorsPerLoop = 32;
