@@ -67,8 +67,8 @@ class Transport {
   // Sends `length` bytes of `file` from `offset`, the socket taking the
   // file's pages by reference (the kernel holds them until the client has
   // read them): only for files whose bytes can never change, sealed copies.
-  // `file` stays open until the send has finished. It may take only part of
-  // them. Where the transport cannot (Windows), it fails.
+  // It may take only part of them; `file` stays open until the send has
+  // finished. Where the transport cannot (Windows), it fails.
   virtual SendResult SendFile(const OpenFile& file, std::uint64_t offset, std::size_t length);
   // No more bytes will be sent: the client sees the end of the stream once
   // what was sent has arrived.
