@@ -93,8 +93,8 @@ Resolved LookOnce(std::string_view root, std::string_view urlPath, const Looking
 // its index page keep being seen in two different trees.
 constexpr int kAgain = 4;
 
-Resolved LookUp(std::string_view root, std::string_view urlPath, FileCache::User& files, FileCache::TimePoint now) {
-  Looking through{&files, now};
+Resolved LookUp(std::string_view root, std::string_view urlPath, FileCache::User* files, FileCache::TimePoint now) {
+  Looking through{files, now};
   for (int again = 0;; ++again) {
     std::string folder;
     Resolved r = LookOnce(root, urlPath, through, folder);
@@ -191,9 +191,19 @@ Resolved ResolveUnderRoot(std::string_view root, std::string_view urlPath, FileC
     dotDot.answer = Answer::DotDot;
     return dotDot;
   }
-  Resolved r = LookUp(root, urlPath, files, now);
-  Decide(r, urlPath);
-  return r;
+  // A path found that is gone by the time it is opened was taken away in
+  // between (or the tree it lay in turned), and "found, but not there" is an
+  // answer the site never had: it is looked up again, asking the system,
+  // as the tree is now.
+  FileCache::User* through = &files;
+  for (int again = 0;; ++again) {
+    Resolved r = LookUp(root, urlPath, through, now);
+    Decide(r, urlPath);
+    const bool goneMeanwhile =
+        r.found == Found::Path && r.answer == Answer::Failure && r.status.cause == FailureCause::NotExist;
+    if (!goneMeanwhile || again == kAgain) return r;
+    through = nullptr;
+  }
 }
 
 }  // namespace platform::responder

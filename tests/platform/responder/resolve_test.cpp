@@ -170,5 +170,23 @@ TEST_F(ResolveUnderRootTest, AFolderGoneBeforeItsIndexPageIsLookedUpIsMissingNot
   }
 }
 
+// Memory says the folder named like an index page is there; it is gone by
+// the time it is opened. "Found, but not there" (a 404) is an answer the
+// site never had: the path is looked up again, as the tree is now.
+TEST_F(ResolveUnderRootTest, AFileFoundButGoneWhenOpenedIsLookedUpAgain) {
+  root_.Write("late/index.html/inner.txt", "x");
+  FileCache cache;
+  FileCache::User files(cache);
+  if (!cache.Watching()) GTEST_SKIP() << "every query asks the system here: nothing is remembered";
+  ASSERT_TRUE(files.Query(Under("/late/index.html"), FileCache::TimePoint{}).status.isDir);
+  root_.Remove("late/index.html/inner.txt");
+  root_.Remove("late/index.html");
+  root_.Remove("late");
+  // No bytes came in since: the cache does not look at the changes yet.
+  Resolved r = ResolveUnderRoot(root_.path(), "/late", files, FileCache::TimePoint{});
+  EXPECT_EQ(r.found, Found::Missing);
+  EXPECT_EQ(r.answer, Answer::Nothing);
+}
+
 }  // namespace
 }  // namespace platform::responder
