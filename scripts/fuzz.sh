@@ -27,11 +27,22 @@ ninja -C "$build" -j "$(nproc)" fuzz_all
 if (($# > 0)); then
   targets=("$@")
 else
+  # Every folder of seeds names a target, and every target must have been
+  # built: one passed over would be a target that silently never runs.
   targets=()
+  missing=()
   for seeds in "$root"/fuzz/corpus/*/; do
     name="$(basename "$seeds")"
-    [ -x "$build/fuzz/fuzz_$name" ] && targets+=("$name")
+    if [ -x "$build/fuzz/fuzz_$name" ]; then
+      targets+=("$name")
+    else
+      missing+=("$name")
+    fi
   done
+  if ((${#missing[@]})); then
+    echo "seeds without a built fuzz target: ${missing[*]} (fuzz/CMakeLists.txt makes fuzz_<name>)" >&2
+    exit 1
+  fi
 fi
 
 # The targets that read what a client sends take inputs as long as a request

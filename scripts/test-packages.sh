@@ -68,6 +68,13 @@ if [ -z "$deb$tgz$zip" ]; then
   rm -f "$win"/quillet-*.zip
   (cd "$win" && cpack -G ZIP >/dev/null)
   zip="$(find "$win" -maxdepth 1 -name 'quillet-*.zip')"
+  # Each was built just now: one that is not there is a failed build, never
+  # a package to pass over.
+  for made in "deb:$deb" "release archive:$tgz" "zip:$zip"; do
+    [ -n "${made#*:}" ] && [ -f "${made#*:}" ] && continue
+    echo "the ${made%%:*} was not made" >&2
+    exit 1
+  done
 fi
 
 work="$(mktemp -d /tmp/quillet-packages.XXXXXX)"
