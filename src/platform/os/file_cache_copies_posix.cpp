@@ -31,7 +31,7 @@ void FileCache::State::LetGoOfCopies(std::uint64_t wanted, TimePoint now) {
   std::uint64_t freed = 0;
   const std::uint64_t budget = CopyBudget(now);
   const std::uint64_t alive = copyBytes->load();
-  for (Child* c = oldestFile; c != nullptr && alive + wanted > budget + freed; c = c->newerFile) {
+  for (Child* c = filesByUse.oldest(); c != nullptr && alive + wanted > budget + freed; c = filesByUse.Newer(*c)) {
     if (!c->copy) continue;
     freed += c->status.size;
     c->copy.reset();

@@ -158,11 +158,44 @@ struct Child {
   TimePoint usedAt{};
   TimePoint retryAt{};
   std::size_t cost = 0;
-  // The lists of the least recently used: every name, and files held.
+  // Its places in the lists of the least recently used: every name, and
+  // files held.
   Child* older = nullptr;
   Child* newer = nullptr;
   Child* olderFile = nullptr;
   Child* newerFile = nullptr;
+};
+
+// Children from the one used longest ago to the one used last, linked
+// through the two of each child's links that are this list's.
+class ByUse {
+ public:
+  ByUse(Child* Child::*older, Child* Child::*newer) : older_(older), newer_(newer) {}
+  Child* oldest() const { return oldest_; }
+  // `c` becomes the one used last.
+  void Touch(Child& c) {
+    if (newest_ == &c) return;
+    Remove(c);
+    c.*older_ = newest_;
+    if (newest_ != nullptr) newest_->*newer_ = &c;
+    newest_ = &c;
+    if (oldest_ == nullptr) oldest_ = &c;
+  }
+  void Remove(Child& c) {
+    if (c.*newer_ != nullptr) (c.*newer_)->*older_ = c.*older_;
+    if (c.*older_ != nullptr) (c.*older_)->*newer_ = c.*newer_;
+    if (newest_ == &c) newest_ = c.*older_;
+    if (oldest_ == &c) oldest_ = c.*newer_;
+    c.*older_ = c.*newer_ = nullptr;
+  }
+  // The one used next after `c`.
+  Child* Newer(const Child& c) const { return c.*newer_; }
+
+ private:
+  Child* Child::*older_;
+  Child* Child::*newer_;
+  Child* newest_ = nullptr;
+  Child* oldest_ = nullptr;
 };
 
 // A folder the cache watches, under its path with no link in it.
@@ -285,11 +318,9 @@ struct FileCache::State {
   NodePtr root;
   std::unordered_map<int, WatchUse> watches;
 
-  // The names remembered, newest first, and the files held open.
-  Child* newest = nullptr;
-  Child* oldest = nullptr;
-  Child* newestFile = nullptr;
-  Child* oldestFile = nullptr;
+  // The names remembered, and the files held open, by when they were used.
+  remembered::ByUse namesByUse{&Child::older, &Child::newer};
+  remembered::ByUse filesByUse{&Child::olderFile, &Child::newerFile};
   std::size_t bytes = 0;
   std::size_t descriptors = 0;
 
@@ -323,9 +354,6 @@ struct FileCache::State {
   // --- the lists of the least recently used ---
 
   void Touch(Child& c, TimePoint now);
-  void Unlist(Child& c);
-  void TouchFile(Child& c);
-  void UnlistFile(Child& c);
 
   // --- watches ---
 
@@ -354,6 +382,8 @@ struct FileCache::State {
   // What `c` holds is let go of; a folder below it is handed to `below`.
   void Release(Child& c, std::vector<NodePtr>& below);
   void Retire(Node& n);
+  // `folders`, all below them, and what they hold are let go of.
+  void RetireAll(std::vector<NodePtr> folders);
 
   void ForgetAll();
 

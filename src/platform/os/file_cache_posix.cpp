@@ -240,11 +240,11 @@ bool FileCache::User::Sweep(TimePoint now) {
   // Recent answers hold files the cache may have let go of.
   if (s.changes.load(std::memory_order_relaxed) != recentAt_) recent_.clear();
   s.Drain();
-  while (s.oldestFile != nullptr && now - s.oldestFile->usedAt >= kUnused) {
-    Child& c = *s.oldestFile;
+  while (s.filesByUse.oldest() != nullptr && now - s.filesByUse.oldest()->usedAt >= kUnused) {
+    Child& c = *s.filesByUse.oldest();
     s.Drop(*c.parent, c.name);
   }
-  return s.oldestFile != nullptr;
+  return s.filesByUse.oldest() != nullptr;
 }
 
 }  // namespace platform

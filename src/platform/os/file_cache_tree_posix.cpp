@@ -49,38 +49,8 @@ FileCache::State::~State() {
 
 void FileCache::State::Touch(Child& c, TimePoint now) {
   c.usedAt = now;
-  if (c.kind == Kind::File) TouchFile(c);
-  if (newest == &c) return;
-  Unlist(c);
-  c.older = newest;
-  if (newest != nullptr) newest->newer = &c;
-  newest = &c;
-  if (oldest == nullptr) oldest = &c;
-}
-
-void FileCache::State::Unlist(Child& c) {
-  if (c.newer != nullptr) c.newer->older = c.older;
-  if (c.older != nullptr) c.older->newer = c.newer;
-  if (newest == &c) newest = c.older;
-  if (oldest == &c) oldest = c.newer;
-  c.older = c.newer = nullptr;
-}
-
-void FileCache::State::TouchFile(Child& c) {
-  if (newestFile == &c) return;
-  UnlistFile(c);
-  c.olderFile = newestFile;
-  if (newestFile != nullptr) newestFile->newerFile = &c;
-  newestFile = &c;
-  if (oldestFile == nullptr) oldestFile = &c;
-}
-
-void FileCache::State::UnlistFile(Child& c) {
-  if (c.newerFile != nullptr) c.newerFile->olderFile = c.olderFile;
-  if (c.olderFile != nullptr) c.olderFile->newerFile = c.newerFile;
-  if (newestFile == &c) newestFile = c.olderFile;
-  if (oldestFile == &c) oldestFile = c.newerFile;
-  c.olderFile = c.newerFile = nullptr;
+  namesByUse.Touch(c);
+  if (c.kind == Kind::File) filesByUse.Touch(c);
 }
 
 int FileCache::State::WatchOpen(int fd, std::uint32_t events) {
@@ -105,10 +75,16 @@ void FileCache::State::Drop(Node& folder, ChildIt it) {
   std::vector<NodePtr> below;
   Release(it->second, below);
   folder.children.erase(it);
-  while (!below.empty()) {
-    NodePtr n = std::move(below.back());
-    below.pop_back();
-    for (auto& [name, child] : n->children) Release(child, below);
+  RetireAll(std::move(below));
+}
+
+// A list of folders, not a call per level: how deep a tree goes is the
+// site's to decide.
+void FileCache::State::RetireAll(std::vector<NodePtr> folders) {
+  while (!folders.empty()) {
+    NodePtr n = std::move(folders.back());
+    folders.pop_back();
+    for (auto& [name, child] : n->children) Release(child, folders);
     n->children.clear();
     Retire(*n);
   }
@@ -119,10 +95,10 @@ void FileCache::State::Drop(Node& folder, std::string_view name) {
 }
 
 void FileCache::State::Release(Child& c, std::vector<NodePtr>& below) {
-  Unlist(c);
+  namesByUse.Remove(c);
   bytes -= c.cost;
   if (c.kind == Kind::File) {
-    UnlistFile(c);
+    filesByUse.Remove(c);
     --descriptors;
     if (c.watch >= 0) StopServing(c.watch, nullptr, &c);
   }
@@ -140,34 +116,25 @@ void FileCache::State::Retire(Node& n) {
 void FileCache::State::ForgetAll() {
   if (!root) return;
   Changed();
-  NodePtr was = std::move(root);
-  std::vector<NodePtr> below;
-  for (auto& [name, child] : was->children) Release(child, below);
-  was->children.clear();
-  Retire(*was);
-  while (!below.empty()) {
-    NodePtr n = std::move(below.back());
-    below.pop_back();
-    for (auto& [name, child] : n->children) Release(child, below);
-    n->children.clear();
-    Retire(*n);
-  }
+  std::vector<NodePtr> all;
+  all.push_back(std::move(root));
+  RetireAll(std::move(all));
 }
 
 void FileCache::State::Trim() {
-  while (descriptors > limits.descriptors && oldestFile != nullptr) {
-    Child& c = *oldestFile;
+  while (descriptors > limits.descriptors && filesByUse.oldest() != nullptr) {
+    Child& c = *filesByUse.oldest();
     Drop(*c.parent, c.name);
   }
-  while ((bytes > limits.bytes || descriptors > limits.descriptors) && oldest != nullptr) {
-    Child& c = *oldest;
+  while ((bytes > limits.bytes || descriptors > limits.descriptors) && namesByUse.oldest() != nullptr) {
+    Child& c = *namesByUse.oldest();
     Drop(*c.parent, c.name);
   }
 }
 
 void FileCache::State::ShedFiles() {
-  for (std::size_t n = (descriptors + 1) / 2; n > 0 && oldestFile != nullptr; --n) {
-    Child& c = *oldestFile;
+  for (std::size_t n = (descriptors + 1) / 2; n > 0 && filesByUse.oldest() != nullptr; --n) {
+    Child& c = *filesByUse.oldest();
     Drop(*c.parent, c.name);
   }
 }
@@ -299,8 +266,8 @@ bool FileCache::State::Watch(Child& c) {
 bool FileCache::State::WorthWatching(const Child& c, TimePoint previousUse, TimePoint now) const {
   if (c.unwatchable && now < c.retryAt) return false;
   if (c.kept < kKeptAnswers) return false;
-  if (descriptors < limits.descriptors || oldestFile == nullptr) return true;
-  return (now - previousUse) * kWithinKeptTime < now - oldestFile->usedAt;
+  if (descriptors < limits.descriptors || filesByUse.oldest() == nullptr) return true;
+  return (now - previousUse) * kWithinKeptTime < now - filesByUse.oldest()->usedAt;
 }
 
 }  // namespace platform
