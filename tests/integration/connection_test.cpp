@@ -2,9 +2,6 @@
 // HTTP/1.0, malformed and oversized requests, and both address families.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "quillet_process.h"
 
 namespace quillet::testing {
@@ -130,7 +127,8 @@ TEST_F(Connections, AClientLeavingMidAnswerHarmsNoOne) {
 }
 
 // Answers a client does not read fill the connection: writes go out in
-// parts, and more requests arrive while one still waits.
+// parts, and more requests arrive while one still waits (the server's end is
+// seen full before they are sent).
 TEST_F(Connections, AnswersThatFillTheConnectionGoOutWholeAndInOrder) {
   std::string big;
   for (int i = 0; big.size() < 250 * 1024; ++i) big += std::to_string(i) + ",";
@@ -139,7 +137,7 @@ TEST_F(Connections, AnswersThatFillTheConnectionGoOutWholeAndInOrder) {
   std::string batch;
   for (int i = 0; i < 24; ++i) batch += "GET /big.txt HTTP/1.1\r\nHost: x\r\n\r\n";
   c.Send(batch);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(c.AwaitServerBlocked(), "") << "the server's writes never came to wait for the client";
   c.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   for (int i = 0; i < 24; ++i) {
     Response r = c.Read();
