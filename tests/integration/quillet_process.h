@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,10 @@ struct ServerOptions {
 class Server {
  public:
   // Starts quillet with "-port <free port> -path <root>" and `options`, and
-  // waits until it answers and its start-up line has been read.
+  // waits until it has taken a connection and its start-up line has been
+  // read. Where QUILLET_NO_IO_URING is set (for the tests or in `options`),
+  // a server that holds an io_uring ring fails to start; where it is not and
+  // the build has liburing, so does one that holds none.
   explicit Server(const std::string& root, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
@@ -133,6 +137,11 @@ class Client {
   // passed. (Linux: the kernel's socket diagnostics show the server's
   // socket.)
   std::string AwaitServerBlocked(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
+  // Waits until the server has accepted this connection: the system hands
+  // it over once the client has sent something, or has kept silent for a
+  // second. Gives "" once it has, else what was last seen when `bound`
+  // passed. (Linux: from the kernel's socket diagnostics.)
+  std::string AwaitServerTook(std::chrono::milliseconds bound) const;
 
  private:
   bool Fill(std::chrono::milliseconds wait);
@@ -155,10 +164,16 @@ class ServerSuite : public ::testing::Test {
   static void MakeSite(const TempFolder&) {}
   static ServerOptions Options() { return {}; }
 
+  // A server that does not start fails each test: a failure here would
+  // only have them skipped.
   static void SetUpTestSuite() {
     site_ = std::make_unique<TempFolder>();
     Suite::MakeSite(*site_);
-    server_ = std::make_unique<Server>(site_->path(), Suite::Options());
+    try {
+      server_ = std::make_unique<Server>(site_->path(), Suite::Options());
+    } catch (const std::exception& e) {
+      startFailure_ = e.what();
+    }
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -166,7 +181,7 @@ class ServerSuite : public ::testing::Test {
   }
 
  protected:
-  void SetUp() override { ASSERT_TRUE(server_) << "the suite's server did not start"; }
+  void SetUp() override { ASSERT_TRUE(server_) << "the suite's server did not start: " << startFailure_; }
 
   static const TempFolder& Site() { return *site_; }
   static Server& TheServer() { return *server_; }
@@ -175,6 +190,7 @@ class ServerSuite : public ::testing::Test {
  private:
   inline static std::unique_ptr<TempFolder> site_;
   inline static std::unique_ptr<Server> server_;
+  inline static std::string startFailure_;
 };
 
 }  // namespace quillet::testing

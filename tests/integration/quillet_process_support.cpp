@@ -28,6 +28,10 @@
 
 namespace fs = std::filesystem;
 
+#ifndef QUILLET_BUILD_HAS_IO_URING
+#error "tests/CMakeLists.txt tells whether the build has liburing (QUILLET_BUILD_HAS_IO_URING)"
+#endif
+
 namespace quillet::testing {
 
 namespace {
@@ -126,11 +130,14 @@ int Spawn(const std::vector<std::string>& args, const std::string& cwd, int out,
   return pid;
 }
 
-// The send buffer of a TCP socket and how much of it is taken.
-struct SendBuffer {
+// The server's end of a TCP connection as the kernel's socket diagnostics
+// show it: its send buffer and how much of it is taken, and the inode of the
+// socket's file, which is 0 until the server has accepted the connection.
+struct ServerEnd {
   bool found = false;
   std::uint32_t size = 0;
   std::uint32_t queued = 0;
+  std::uint32_t inode = 0;
 };
 
 constexpr std::size_t Aligned(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
@@ -161,11 +168,11 @@ DiagAddress DiagAddressOf(const sockaddr_storage& a, bool mapped) {
   return d;
 }
 
-// The send buffer of the TCP socket of `family` bound to `local` and
-// connected to `remote`, as the kernel's socket diagnostics report it;
-// `error` says why there is no answer.
-SendBuffer SendBufferOf(int family, const DiagAddress& local, const DiagAddress& remote, std::string* error) {
-  SendBuffer found;
+// The TCP socket of `family` bound to `local` and connected to `remote`, as
+// the kernel's socket diagnostics report it; `error` says why there is no
+// answer.
+ServerEnd SocketOf(int family, const DiagAddress& local, const DiagAddress& remote, std::string* error) {
+  ServerEnd found;
   const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) {
     *error = std::string("no socket diagnostics: ") + std::strerror(errno);
@@ -201,6 +208,10 @@ SendBuffer SendBufferOf(int family, const DiagAddress& local, const DiagAddress&
   // An error (the socket is not there) or a cut answer tells nothing.
   if (head.nlmsg_type != SOCK_DIAG_BY_FAMILY || head.nlmsg_len > static_cast<std::size_t>(n)) return found;
   const std::size_t body = Aligned(sizeof head);
+  if (head.nlmsg_len < body + sizeof(inet_diag_msg)) return found;
+  inet_diag_msg socket;
+  std::memcpy(&socket, buffer.data() + body, sizeof socket);
+  found.inode = socket.idiag_inode;
   for (std::size_t at = body + Aligned(sizeof(inet_diag_msg)); at + sizeof(rtattr) <= head.nlmsg_len;) {
     rtattr attribute;
     std::memcpy(&attribute, buffer.data() + at, sizeof attribute);
@@ -209,11 +220,58 @@ SendBuffer SendBufferOf(int family, const DiagAddress& local, const DiagAddress&
         attribute.rta_len >= Aligned(sizeof attribute) + SK_MEMINFO_VARS * sizeof(std::uint32_t)) {
       std::uint32_t memory[SK_MEMINFO_VARS];
       std::memcpy(memory, buffer.data() + at + Aligned(sizeof attribute), sizeof memory);
-      found = {true, memory[SK_MEMINFO_SNDBUF], memory[SK_MEMINFO_WMEM_QUEUED]};
+      found.found = true;
+      found.size = memory[SK_MEMINFO_SNDBUF];
+      found.queued = memory[SK_MEMINFO_WMEM_QUEUED];
     }
     at += Aligned(attribute.rta_len);
   }
   return found;
+}
+
+// How many io_uring instances process `pid` holds: one for each event loop
+// that took a ring.
+int RingsOf(int pid) {
+  int rings = 0;
+  std::error_code error;
+  const fs::directory_iterator end;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error); !error && fd != end;
+       fd.increment(error)) {
+    std::error_code gone;  // closed meanwhile
+    const fs::path target = fs::read_symlink(fd->path(), gone);
+    if (!gone && target.string().find("io_uring") != std::string::npos) ++rings;
+  }
+  return rings;
+}
+
+constexpr const char* kPlainIo = "QUILLET_NO_IO_URING";
+
+// Whether a server started with `environment` over the tests' own is told
+// to go without a ring.
+bool PlainIoAsked(const std::vector<std::pair<std::string, std::string>>& environment) {
+  const char* inherited = std::getenv(kPlainIo);
+  std::string value = inherited == nullptr ? "" : inherited;
+  for (const auto& [name, v] : environment) {
+    if (name == kPlainIo) value = v;
+  }
+  return !value.empty();
+}
+
+// What is wrong with the I/O path of a server whose every loop is ready, or
+// "": a ring where plain system calls were asked for, or none where the
+// build has liburing and the ring was not turned off (a host without
+// io_uring would otherwise test the plain path twice).
+std::string WrongIoPath(int pid, bool plainAsked) {
+  const int rings = RingsOf(pid);
+  if (plainAsked && rings > 0) {
+    return "the server holds " + std::to_string(rings) + " io_uring ring(s), though " + kPlainIo + " is set";
+  }
+  if (!plainAsked && QUILLET_BUILD_HAS_IO_URING && rings == 0) {
+    return std::string("the server runs without an io_uring ring, though the build has liburing and ") +
+           kPlainIo + " is not set: the io_uring path went untested (is io_uring disabled on this host? " +
+           "see /proc/sys/kernel/io_uring_disabled)";
+  }
+  return "";
 }
 
 std::string StripPrefix(const std::string& line) {
@@ -323,6 +381,24 @@ Server::Server(const std::string& root, ServerOptions options) : err_(std::make_
     throw std::runtime_error("quillet did not start listening: " + Log());
   }
   root_ = startup.substr(at + named.size(), end - at - named.size());
+
+  // The listener takes connections only once every loop is ready, each with
+  // its ring or without one: a connection taken shows the I/O path for good.
+  // The system hands a connection over once its client has sent something;
+  // an unfinished request line that ends with the connection leaves no log
+  // line.
+  std::string wrong;
+  {
+    Client probe(port_);
+    probe.Send("G");
+    wrong = probe.AwaitServerTook(std::chrono::seconds(10));
+    if (!wrong.empty()) wrong = "quillet took no connection: " + wrong;
+  }
+  if (wrong.empty()) wrong = WrongIoPath(pid_, PlainIoAsked(options.environment));
+  if (!wrong.empty()) {
+    Stop();
+    throw std::runtime_error(wrong + "\n" + Log());
+  }
 }
 
 Server::~Server() { Stop(); }
@@ -552,23 +628,36 @@ std::string Client::ReadUntilClosed(std::chrono::milliseconds limit, bool* close
   }
 }
 
-std::string Client::AwaitServerBlocked(std::chrono::milliseconds bound) const {
+namespace {
+
+// The server's end of the connection whose client end is `client`: bound
+// to the client's peer address, connected to the client's; of the client's
+// family, or of both families when the client is IPv4. `error` says why it
+// was not found.
+ServerEnd ServerEndOf(int client, std::string* error) {
   sockaddr_storage mine{}, theirs{};
   socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
-      ::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) {
-    return "the connection has no ends";
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
+      ::getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) {
+    *error = "the connection has no ends";
+    return {};
   }
+  ServerEnd server = SocketOf(mine.ss_family, DiagAddressOf(theirs, false), DiagAddressOf(mine, false), error);
+  if (!server.found && mine.ss_family == AF_INET) {
+    server = SocketOf(AF_INET6, DiagAddressOf(theirs, true), DiagAddressOf(mine, true), error);
+  }
+  if (!server.found && error->empty()) *error = "the server's end of the connection is not among the sockets";
+  return server;
+}
+
+}  // namespace
+
+std::string Client::AwaitServerBlocked(std::chrono::milliseconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    // The server's end: bound to our peer's address, connected to ours; of
-    // our family, or of both families when we are IPv4.
     std::string error;
-    SendBuffer server = SendBufferOf(mine.ss_family, DiagAddressOf(theirs, false), DiagAddressOf(mine, false), &error);
-    if (!server.found && mine.ss_family == AF_INET) {
-      server = SendBufferOf(AF_INET6, DiagAddressOf(theirs, true), DiagAddressOf(mine, true), &error);
-    }
-    if (!server.found) return error.empty() ? "the server's end of the connection is not among the sockets" : error;
+    const ServerEnd server = ServerEndOf(fd_, &error);
+    if (!server.found) return error;
     // A writer that found the buffer full is woken only once a third of it
     // is free again, and one that has not yet found it full fills the rest
     // at once: from here on the server's writes wait for this client.
@@ -578,6 +667,22 @@ std::string Client::AwaitServerBlocked(std::chrono::milliseconds bound) const {
              std::to_string(server.size);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string Client::AwaitServerTook(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    // Until the system hands it over, the server's end is a connection
+    // half made (no socket of its own to report) or one in the listener's
+    // queue (a socket no file holds yet).
+    std::string error;
+    const ServerEnd server = ServerEndOf(fd_, &error);
+    if (server.found && server.inode != 0) return "";
+    if (std::chrono::steady_clock::now() > deadline) {
+      return server.found ? "the connection still waits in the listener's queue" : error;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
