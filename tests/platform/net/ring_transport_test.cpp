@@ -12,6 +12,10 @@
 #ifdef __linux__
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,15 +52,57 @@ bool ReadPastTheFirstReads(Connection& c) {
   return true;
 }
 
+// The client's end of `c`: among this process's descriptors, the socket
+// whose own address is the server end's peer; -1 if there is none.
+int ClientEndOf(const Connection& c) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(c.serverDescriptor(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in own{};
+    length = sizeof own;
+    if (fd != c.serverDescriptor() && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
+        length == sizeof own && own.sin_family == AF_INET && own.sin_port == peer.sin_port &&
+        own.sin_addr.s_addr == peer.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Until the server's side has acknowledged every byte `client` sent: they
+// are then in the server's socket, or a read queued in the ring has taken
+// them. False if that never comes.
+bool AwaitAcknowledged(int client) {
+  for (int i = 0; i < 500; ++i) {
+    int unacknowledged = -1;
+    if (::ioctl(client, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Bytes that wait unread in the server's socket.
+int Unread(const Connection& c) {
+  int unread = -1;
+  return ::ioctl(c.serverDescriptor(), FIONREAD, &unread) == 0 ? unread : -1;
+}
+
 TEST(RingTransport, BytesThatComeUnaskedWaitForTheNextReceiveInOrder) {
   Connection c(true);
   if (!c.HasRing()) GTEST_SKIP() << "no ring on this system";
   ASSERT_TRUE(ReadPastTheFirstReads(c));
-  // Two sends while nothing is asked: the first may stop the queued reads,
-  // the second may come before they have stopped.
+  const int client = ClientEndOf(c);
+  ASSERT_GE(client, 0) << "the client's end is not among the descriptors";
+  // Two sends while nothing is asked: the first the reads still queued in
+  // the ring take, and they may stop; the second may come before they have
+  // stopped, or wait in the socket.
   c.Send("fourth");
+  ASSERT_TRUE(AwaitAcknowledged(client)) << "\"fourth\" never reached the server's end";
+  ASSERT_TRUE(c.RunUntil([&] { return Unread(c) == 0; })) << "the ring's queued reads never took \"fourth\"";
   c.RunFor(100ms);
   c.Send("fifth");
+  ASSERT_TRUE(AwaitAcknowledged(client)) << "\"fifth\" never reached the server's end";
   c.RunFor(100ms);
   EXPECT_EQ(c.events.received, "firstsecondthird") << "reported without a receive";
   const std::string expected = "firstsecondthirdfourthfifthsixth";
@@ -94,6 +140,9 @@ TEST(RingTransport, AnEndOrResetThatComesUnaskedIsToldAtTheNextReceive) {
     } else {
       c.EndInput();
     }
+    // The end comes after the bytes: once it is at the server's end, so
+    // are they.
+    ASSERT_TRUE(c.AwaitServerReadable()) << "the client's end never reached the server's";
     c.RunFor(100ms);
     EXPECT_EQ(c.events.ends + c.events.failures, 0) << "told without a receive";
     c.events.then = [&] {
