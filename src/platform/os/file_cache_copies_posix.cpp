@@ -53,17 +53,18 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
                                                       TimePoint now) {
   State& s = *cache_->state_;
   if (s.notify < 0 || !Clean(path)) return nullptr;
+  // Only a file whose status was answered from memory can have a copy, and
+  // such an answer is among this thread's recent ones: any other file is
+  // passed over without a look at the cache.
   Recent* recent = RecentAnswer(path);
-  std::uint32_t answered = 0;
-  if (recent != nullptr && SameVersion(recent->status, version)) {
-    if (recent->copy) return recent->copy;
-    // Whether a copy is worth making now is asked now and then, with the
-    // answers given from here meanwhile.
-    if (recent->copyAsked && now - recent->copyAskedAt < kAskForCopyEvery) return nullptr;
-    recent->copyAsked = true;
-    recent->copyAskedAt = now;
-    answered = std::exchange(recent->answered, 0);
-  }
+  if (recent == nullptr || !SameVersion(recent->status, version)) return nullptr;
+  if (recent->copy) return recent->copy;
+  // Whether a copy is worth making now is asked now and then, with the
+  // answers given from here meanwhile.
+  if (recent->copyAsked && now - recent->copyAskedAt < kAskForCopyEvery) return nullptr;
+  recent->copyAsked = true;
+  recent->copyAskedAt = now;
+  const std::uint32_t answered = std::exchange(recent->answered, 0);
   std::unique_lock lock(s.mutex);
   s.DrainFor(arrivedAt_);
   // Only what is remembered: this looks, it does not learn.
@@ -96,7 +97,7 @@ std::shared_ptr<OpenFile> FileCache::User::SealedCopy(std::string_view path, con
   c.answered += answered;
   if (c.watch < 0 || c.leaseAgain || !SameVersion(c.status, version)) return nullptr;
   if (c.copy) {
-    if (recent != nullptr) recent->copy = c.copy;
+    recent->copy = c.copy;
     return c.copy;
   }
   const std::int64_t wallNs =

@@ -58,6 +58,9 @@ constexpr std::uint32_t kAnswersBeforeCopy = 4;
 // A thread answering a file from its recent answers asks the cache whether
 // it has a copy, or should make one, this often.
 constexpr auto kAskForCopyEvery = std::chrono::milliseconds(50);
+// Files asked for once that are remembered, for each file that may be held
+// open.
+constexpr std::size_t kAskedOncePerHeld = 4;
 // The most paths a thread keeps its recent answers for.
 constexpr std::size_t kRecentAnswers = 1024;
 // Sealed copies: of files changed at least this long ago (a file being
@@ -130,7 +133,6 @@ using NodePtr = std::shared_ptr<Node>;
 enum class Kind : std::uint8_t {
   Folder,   // a folder, remembered as a node of its own
   File,     // a file held open
-  Seen,     // a file asked for once: nothing is held of it
   Link,     // a symbolic link, with its target
   Missing,  // no such name
   Unsure,   // not remembered: the system is asked every time until retryAt
@@ -214,6 +216,35 @@ struct Node {
   // without the lock stands only if this did not move meanwhile.
   std::uint64_t generation = 0;
   std::unordered_map<std::string, Child, TextHash, std::equal_to<>> children;
+};
+
+// Files asked for once, as a filter of hashes rather than a record each:
+// a site with many more files than the cache may hold asks for most of
+// them once in a long while, and remembering each of those by name would
+// cost a record made and let go of on every request. A slot taken by
+// another file forgets the one before; that only makes its second ask
+// count as its first.
+class AskedOnce {
+ public:
+  // Remembers up to about `slots` files at once.
+  explicit AskedOnce(std::size_t slots = 0) : slots_(slots == 0 ? 1 : slots) {}
+  // True when the file `name` in `folder` was asked for before (and is
+  // forgotten now); else it is remembered.
+  bool Again(const void* folder, std::string_view name) {
+    const std::uint64_t key =
+        std::hash<std::string_view>{}(name) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(folder);
+    std::uint64_t& slot = slots_[key % slots_.size()];
+    const std::uint64_t mark = key | 1;  // never 0, the empty slot
+    if (slot == mark) {
+      slot = 0;
+      return true;
+    }
+    slot = mark;
+    return false;
+  }
+
+ private:
+  std::vector<std::uint64_t> slots_;
 };
 
 // Who a watch serves.
@@ -305,6 +336,7 @@ struct FileCache::State {
   using Kind = remembered::Kind;
   using Learned = remembered::Learned;
   using WatchUse = remembered::WatchUse;
+  using AskedOnce = remembered::AskedOnce;
   using TextHash = remembered::TextHash;
   using TimePoint = FileCache::TimePoint;
   using ChildIt = std::unordered_map<std::string, Child, TextHash, std::equal_to<>>::iterator;
@@ -319,6 +351,7 @@ struct FileCache::State {
   std::unordered_map<int, WatchUse> watches;
 
   // The names remembered, and the files held open, by when they were used.
+  remembered::AskedOnce askedOnce;
   remembered::ByUse namesByUse{&Child::older, &Child::newer};
   remembered::ByUse filesByUse{&Child::olderFile, &Child::newerFile};
   std::size_t bytes = 0;

@@ -122,9 +122,7 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       s.Drop(*at, it);
       it = at->children.end();
     }
-    // A file asked for once before is opened again, and kept this time.
-    const bool again = it != at->children.end() && it->second.kind == Kind::Seen && last;
-    if (it == at->children.end() || again) {
+    if (it == at->children.end()) {
       if (!at->local) break;
       // Learnt without the lock; it stands only where nothing in the folder
       // changed meanwhile.
@@ -136,12 +134,19 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
       asked = true;
       if (!folder->live || folder->generation != generation) break;
       if (l.outOfDescriptors) s.ShedFiles();
+      // A file asked for once before is kept this time.
+      const bool again = l.what == Learned::What::File && last && s.askedOnce.Again(folder.get(), name);
       std::optional<State::ChildIt> recorded = s.Record(*folder, name, l, again, now);
       s.Trim();
       if (last && (l.what == Learned::What::File || l.what == Learned::What::Other)) {
         // The file as opened just now: its status is the system's own.
         ++counts_.asked;
         return {l.status, l.file, std::move(l.start)};
+      }
+      if (l.what == Learned::What::File) {
+        // Whatever is below a file is missing.
+        ++counts_.asked;
+        return {FileStatus{FailureCause::NotExist}, nullptr, nullptr};
       }
       if (!recorded) break;
       at = folder;
@@ -164,9 +169,8 @@ FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
         names.Follow(c.target);
         continue;
       case Kind::Missing:
-      case Kind::Seen:
-        // Whatever is below a file or a missing name is missing, for as long
-        // as that name means what it does now.
+        // Whatever is below a missing name is missing, for as long as that
+        // name means what it does now.
         if (!asked) Remember(path, FileStatus{FailureCause::NotExist}, nullptr, nullptr);
         ++(asked ? counts_.asked : counts_.fromMemory);
         return {FileStatus{FailureCause::NotExist}, nullptr, nullptr};

@@ -32,6 +32,9 @@ FileCache::State::State(bool watch, Limits l) : limits(l) {
   }
   if (limits.bytes == 0) limits.bytes = std::size_t{64} << 20;
   if (!watch) return;
+  // A file asked for again while a few times as many others were asked
+  // for as the cache may hold open is worth keeping open.
+  askedOnce = AskedOnce(kAskedOncePerHeld * limits.descriptors);
   notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notify < 0) return;
   IgnoreLeaseBreaks();
@@ -191,13 +194,12 @@ std::optional<FileCache::State::ChildIt> FileCache::State::Record(Node& folder, 
       c.target = l.target;
       break;
     case Learned::What::File:
-      if (keep) {
-        c.kind = Kind::File;
-        c.file = l.file;
-        c.status = l.status;
-      } else {
-        c.kind = Kind::Seen;
-      }
+      // A file is kept only when asked for again; until then nothing of it
+      // is remembered but its mark among those asked for once.
+      if (!keep) return std::nullopt;
+      c.kind = Kind::File;
+      c.file = l.file;
+      c.status = l.status;
       break;
     case Learned::What::Folder: {
       auto n = std::make_shared<Node>();

@@ -247,10 +247,12 @@ TEST_F(FileCacheTest, SealedCopiesAreOfTheVersionAskedAboutAndGoWithAnyChange) {
   const std::string large = tree_.PathOf("current/site/large.bin");
   // A copy is made off the asking thread: asked for, it comes a moment later.
   // A loop answering from its recent answers asks the cache now and then.
+  // As a server asks: the request's status query, then for its copy.
   auto copyOf = [&](const FileStatus& version) {
     now_ += std::chrono::milliseconds(100);
     if (std::shared_ptr<OpenFile> copy = files_.SealedCopy(large, version, now_)) return copy;
     cache_.AwaitCopies();
+    Ask(large);
     return files_.SealedCopy(large, version, now_);
   };
 
