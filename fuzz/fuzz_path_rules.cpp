@@ -1,6 +1,7 @@
 // The Windows and POSIX path rules on arbitrary paths: cleaning is a fixed
 // point, splitting loses nothing, joins come out clean, and a URL path with no
-// ".." element joined to a root never leaves that root.
+// ".." element (as the rules split it) joined to a root never leaves that
+// root.
 #include <string>
 #include <vector>
 
@@ -15,13 +16,21 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-bool HasDotDotElement(std::string_view p) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/' || p[i] == '\\') {
-      if (p.substr(start, i - start) == "..") return true;
-      start = i + 1;
+// Whether an element of `path`, as `rules` split it, is "..": the one way
+// out of a folder that a join keeps. Decided by the rules' own split, so
+// that a join and a split that disagree about where elements end show.
+bool NamesParent(const PathRules& rules, std::string_view path) {
+  for (std::string rest(path); !rest.empty();) {
+    platform::SplitResult parts = rules.split(rest);
+    if (parts.file == "..") return true;
+    std::string dir = std::move(parts.dir);
+    if (!dir.empty() && rules.isSeparator(dir.back())) {
+      dir.pop_back();
+    } else if (parts.file.empty()) {
+      break;  // a volume's name alone: no element left
     }
+    if (dir.size() >= rest.size()) break;
+    rest = std::move(dir);
   }
   return false;
 }
@@ -44,10 +53,13 @@ void Check(const PathRules& rules, std::string_view path, const std::vector<std:
   std::string joined = rules.join(elems);
   if (!joined.empty()) FUZZ_CHECK(rules.clean(joined) == joined, "a join comes out clean");
 
-  // How the server maps a URL path onto its root folder.
-  if (HasDotDotElement(path)) return;
+  // How the server maps a URL path onto its root folder: what it refuses
+  // is its own to decide, and a path it lets through must hold no ".."
+  // element as the rules see it after the root (where a leading "//" names
+  // no share), or it may leave the root.
   std::string urlPath = "/" + std::string(path);
   for (const std::string& root : roots) {
+    if (NamesParent(rules, root + urlPath)) continue;
     std::string under = rules.join({root, urlPath});
     FUZZ_CHECK(under == root || StartsWith(under, root + rules.separator),
                "a URL path without .. stays below the root");
