@@ -2,6 +2,7 @@
 // recipients must accept.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,23 +22,30 @@ std::string FormatHttpDate(std::int64_t unixSeconds);
 // 2000-2068. Anything else gives no value.
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
-// The text of the date last asked for, kept for the next time: the same few
-// seconds are written again and again (the current one in every response's
-// "Date", a site's modification times). Not shared between threads: each
-// user keeps one per thread.
-class LastHttpDate {
+// The texts of the dates last asked for, kept for the next time: the same
+// few seconds are written again and again (the current one in every
+// response's "Date", a site's modification times, often those of the few
+// seconds it was put in place in). Not shared between threads: each user
+// keeps one per thread.
+class RecentHttpDates {
  public:
   const std::string& Of(std::int64_t unixSeconds) {
-    if (text_.empty() || seconds_ != unixSeconds) {
-      text_ = FormatHttpDate(unixSeconds);
-      seconds_ = unixSeconds;
+    Slot& slot = slots_[static_cast<std::uint64_t>(unixSeconds) % slots_.size()];
+    if (!slot.made || slot.seconds != unixSeconds) {
+      slot.text = FormatHttpDate(unixSeconds);
+      slot.seconds = unixSeconds;
+      slot.made = true;
     }
-    return text_;
+    return slot.text;
   }
 
  private:
-  std::int64_t seconds_ = 0;
-  std::string text_;
+  struct Slot {
+    std::int64_t seconds = 0;
+    bool made = false;
+    std::string text;
+  };
+  std::array<Slot, 64> slots_;
 };
 
 }  // namespace platform::http

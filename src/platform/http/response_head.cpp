@@ -13,7 +13,7 @@
 namespace platform::http {
 
 const std::string& DateHeaderValue() {
-  thread_local LastHttpDate date;
+  thread_local RecentHttpDates date;
   return date.Of(std::chrono::duration_cast<std::chrono::seconds>(
                      CoarseSystemNow().time_since_epoch())
                      .count());

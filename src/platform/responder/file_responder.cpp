@@ -36,7 +36,7 @@ void ServeFailure(Response& w, FailureCause cause) {
 }
 
 void SetLastModified(Response& w, std::int64_t modifiedNs) {
-  thread_local http::LastHttpDate date;
+  thread_local http::RecentHttpDates date;
   if (HasLastModified(modifiedNs)) w.Set("Last-Modified", date.Of(WholeSeconds(modifiedNs)));
 }
 
