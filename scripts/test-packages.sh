@@ -94,23 +94,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check, passed when COMMAND succeeds
-  local name="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name" >&2
-  fi
-}
-same() {  # same WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] && return 0
-  printf '  %s: expected [%s], got [%s]\n' "$1" "$2" "$3" >&2
-  return 1
-}
+# shellcheck source=scripts/checks.sh
+source "$root/scripts/checks.sh"
 
 # The site both programs serve: a page, and bytes that any change would show.
 site="$work/site"

@@ -52,26 +52,8 @@ step "unit tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 step "quillet.exe under Wine"
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check, passed when COMMAND succeeds
-  local name="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name" >&2
-  fi
-}
-same() {  # same WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] && return 0
-  printf '  %s: expected [%s], got [%s]\n' "$1" "$(shown "$2")" "$(shown "$3")" >&2
-  return 1
-}
-shown() {  # a long value by its start: a whole file would bury the report
-  if [ "${#1}" -gt 200 ]; then printf '%.200s... (%d characters)' "$1" "${#1}"; else printf '%s' "$1"; fi
-}
+# shellcheck source=scripts/checks.sh
+source "$root/scripts/checks.sh"
 
 # The fixture site: that of the table of answers every runner shares
 # (tests/answers/requests.json), and the files of the checks below that only
