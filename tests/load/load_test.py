@@ -31,6 +31,7 @@ import threading
 import time
 
 from loop_keeps import LoopKeeps, heap_by_arena_kib, loops_of
+from source_constants import DEFER_ACCEPT_S, time_to_speak_s
 from tcp_sockets import sockets_on_port
 
 HOST = "127.0.0.1"
@@ -435,6 +436,42 @@ def settle(server, base_sockets, wait=10.0):
     raise Failure(f"the server still holds {server.open_sockets() - base_sockets} connections")
 
 
+# TCP states as the kernel's socket diagnostics number them.
+ESTABLISHED, SYN_RECV, CLOSE_WAIT = 1, 3, 8
+
+
+def server_ends(server, socks):
+    """The server's end of each of `socks` that the kernel still has, by
+    client port: (state, bytes unread, inode)."""
+    ports = {s.getsockname()[1] for s in socks}
+    return {peer: (state, unread, inode) for state, peer, unread, inode in server.sockets() if peer in ports}
+
+
+def not_taken(server, socks):
+    """How many of `socks` the system still holds for the server: half made,
+    their hand-over deferred, or in the listener's queue. One the server
+    took has a socket file of its own (an inode), or has gone since."""
+    return sum(inode == 0 and state in (ESTABLISHED, SYN_RECV, CLOSE_WAIT)
+               for state, _, inode in server_ends(server, socks).values())
+
+
+def taken_in(server, socks, what, wait=10):
+    """Waits until the server has taken each of `socks` from the system
+    (and kept or closed it). The time it was seen to, no earlier than the
+    last was taken."""
+    if not wait_until(lambda: not_taken(server, socks) == 0, wait):
+        raise Failure(f"the server did not take {what} in within {wait} s "
+                      f"({not_taken(server, socks)} of {len(socks)} still wait)")
+    return time.monotonic()
+
+
+def read_by_server(server, socks):
+    """Whether the server has taken each of `socks` and read what it sent."""
+    ends = server_ends(server, socks)
+    return all(s.getsockname()[1] in ends and ends[s.getsockname()[1]][2] != 0
+               and ends[s.getsockname()[1]][1] == 0 for s in socks)
+
+
 # ---------------------------------------------------------------- the cases
 
 
@@ -461,7 +498,7 @@ def case_slow_clients(server, site, scale, note):
     n = scale["slow"]
     partial = b"GET /small.txt HTTP/1.1\r\nHost: load\r\nX-Slow: "
     socks = open_many(server.port, n, partial)
-    time.sleep(0.5)
+    taken_in(server, socks, "the stalled clients")
     worst = max(timed_fetch(server.port, "/a.txt", A_BODY) for _ in range(20))
     check(worst < 1.0, f"a normal client answered within a second (worst {worst:.3f} s)")
     # A trickle of header bytes from some of them changes nothing.
@@ -514,7 +551,8 @@ def case_disconnect_mid_download(server, site, scale, note):
     for _ in range(20):
         c = Conn(server.port)
         c.send(request("/big.bin") * 5)
-        time.sleep(0.01)
+        readable, _, _ = select.select([c.sock], [], [], 10)
+        check(readable, "a pipelined download began")
         c.close(reset=True)
     note["held"] = f"{rounds} downloads of 256 MiB cut short, half by a reset"
     note["peak"] = peak
@@ -648,13 +686,6 @@ def wait_for(what, cond, wait):
     check(wait_until(cond, wait), what)
 
 
-def steady(read, wait=0.3):
-    """Whether `read()` gives the same after `wait` seconds."""
-    before = read()
-    time.sleep(wait)
-    return read() == before
-
-
 def status_of(data):
     """The status of the first answer in `data`, or None for no answer."""
     if not data:
@@ -666,10 +697,10 @@ EMFILE_LIMIT = 64
 # Connections one loop closes, at most, each time the server makes room
 # (kRoomMade in the listener).
 ROOM_MADE_PER_LOOP = 8
-# On Linux the system hands a new connection to the server once its client
-# has sent something, or after a second of silence: a connection that says
-# nothing reaches the server this long after it was made, at most.
-SILENT_HANDOVER_S = 1.5
+# A new connection's time to speak counts from when its loop is handed it,
+# which comes a moment after the server took it from the system (the
+# listener passes it on): this much more is allowed for that.
+HANDED_TO_LOOP_S = 0.2
 
 
 def case_descriptor_limit(server, site, scale, note):
@@ -697,21 +728,20 @@ def case_descriptor_limit(server, site, scale, note):
         # connection at a time until one descriptor is left. The first real
         # client takes it, and the accept after it fails at once (the kernel
         # takes the descriptor before it looks for a connection): room is
-        # made as the real client arrives. The silent connections reach the
-        # server only after their second of silence.
-        time.sleep(SILENT_HANDOVER_S)
-        wait_for("the flood is taken in", lambda: steady(server.open_fds), 10)
+        # made as the real client arrives. The system hands the silent
+        # connections over only once their deferred hand-over has passed.
+        last_taken = taken_in(server, fresh, "the flood")
         for _ in range(room):
             if server.open_fds() >= limit - 1:
                 break
-            before = server.open_fds()
-            fresh += open_many(server.port, 1)
-            wait_until(lambda: server.open_fds() != before, 1 + SILENT_HANDOVER_S)
+            one = open_many(server.port, 1)
+            last_taken = taken_in(server, one, "a new connection")
+            fresh += one
         check(server.open_fds() >= limit - 1, f"one descriptor left (has {server.open_fds()} of {limit})")
         # A new connection counts as silent, and may be closed to make room,
-        # only once it has had a second to speak: one accepted a moment ago
-        # may be a real client whose request is not read yet.
-        time.sleep(1.2)
+        # only once it has had time to speak: one accepted a moment ago may
+        # be a real client whose request is not read yet.
+        time.sleep(max(0.0, last_taken + time_to_speak_s() + HANDED_TO_LOOP_S - time.monotonic()))
         flood = idle + fresh
         closed_before = sum(at is not None for at, _ in watch_ends(flood, time.monotonic() + 0.2).values())
         # The flood stays open while real clients ask, five at once: more than
@@ -775,12 +805,15 @@ def case_half_heads_at_limit(server, site, scale, note):
     base = server.open_sockets()
     n = 70
     cpu0, t0 = server.cpu_seconds(), time.monotonic()
-    # A few at a time, so that the server has read each before the table
-    # fills: until then they count as new connections that may be closed.
+    # A few at a time, each read by the server before the next (until the
+    # table is full): until then they count as new connections that may be
+    # closed.
     halves = []
     while len(halves) < n:
-        halves += open_many(server.port, min(5, n - len(halves)), HALF_HEAD)
-        time.sleep(0.05)
+        batch = open_many(server.port, min(5, n - len(halves)), HALF_HEAD)
+        wait_for("the server reads each half-sent head while it has room",
+                 lambda: read_by_server(server, batch) or server.open_fds() >= EMFILE_LIMIT - 1, 10)
+        halves += batch
     # Full, or one short while the server looks for room (it has none to
     # make: connections in the middle of a head are not closed early).
     wait_for("descriptors exhausted", lambda: server.open_fds() >= EMFILE_LIMIT - 1, 5)
@@ -1050,8 +1083,9 @@ def stopped_requests(server, L, scale, note):
         # Bytes that keep coming do not stretch the head's limit.
         ("a head sent byte by byte", [(i * 0.1, head[i:i + 1]) for i in range(30)], "first"),
         # The system hands a connection over with its first byte, when that
-        # comes within a second: from then on the server times it.
-        ("a first head begun late", [(0.9, HALF_HEAD)], "first"),
+        # comes before the hand-over it defers: from then on the server
+        # times it.
+        ("a first head begun late", [(0.9 * min(1, DEFER_ACCEPT_S / L), HALF_HEAD)], "first"),
         ("a body that stops", [(0, post + b"x" * 1000)], "last"),
         # The body's limit runs between pieces, not over the whole body.
         ("a body sent in pieces, then stopping",

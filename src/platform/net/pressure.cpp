@@ -5,12 +5,20 @@
 
 namespace platform::net {
 
+namespace {
+
+// A new connection counts as silent only once it has had time to speak:
+// one accepted a moment ago may have its request waiting unread, and it is
+// most likely the very client that room is being made for. It has this
+// long, or this share of the head limit where that is shorter. (The load
+// suite reads both from here.)
+constexpr std::chrono::milliseconds kTimeToSpeak{1000};
+constexpr int kHeadShareToSpeak = 4;
+
+}  // namespace
+
 std::size_t EndIdle(Deadlines& deadlines, std::size_t count, TimePoint now) {
-  // A new connection counts as silent only once it has had time to speak:
-  // one accepted a moment ago may have its request waiting unread, and it is
-  // most likely the very client that room is being made for.
-  const auto grace =
-      std::min<std::chrono::milliseconds>(std::chrono::seconds(1), deadlines.limits().head / 4);
+  const auto grace = std::min<std::chrono::milliseconds>(kTimeToSpeak, deadlines.limits().head / kHeadShareToSpeak);
   std::size_t ended = 0;
   while (ended < count) {
     Watched* w = deadlines.Front(Wait::Idle);
