@@ -139,8 +139,10 @@ TimePoint Loop::Now() const { return CoarseSteadyNow(); }
 void Loop::BeforeSends() { log_.Write(); }
 
 namespace {
-// Rounds of sends made in one go; see SendQueued.
+// Rounds of sends made in one go, and the bytes after which no further
+// round begins; see SendQueued.
 constexpr int kSendRounds = 16;
+constexpr std::size_t kSendBytesPerGo = 128 * 1024;
 // Most requests are a few hundred bytes; a read this large takes a burst of
 // pipelined ones, or a large head, in few calls.
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
@@ -164,7 +166,10 @@ void Loop::QueueSend(QueuedSend& send, std::shared_ptr<void> hold) {
 // sent one after another without waiting), whose own send and log line then
 // go in another round. After a few rounds the rest waits behind the loop's
 // other work, which a send queued meanwhile has already posted this for: one
-// client's burst cannot hold up the others.
+// client's burst cannot hold up the others. A large file read from memory
+// brings its next part at once too, and each part takes the socket a while:
+// once a go has sent about a part's worth, the rest waits likewise, so that
+// a download does not hold every small answer of its loop for a millisecond.
 void Loop::SendQueued() {
   sendsPosted_ = false;
   struct Requeue {
@@ -182,12 +187,13 @@ void Loop::SendQueued() {
       rest.clear();
     }
   };
-  for (int round = 0; round < kSendRounds && !queued_.empty(); ++round) {
+  std::size_t sent = 0;
+  for (int round = 0; round < kSendRounds && sent < kSendBytesPerGo && !queued_.empty(); ++round) {
     sending_.swap(queued_);
     BeforeSends();
     Requeue requeue{this};
     for (; requeue.done < sending_.size(); ++requeue.done) {
-      sending_[requeue.done].first->SendQueued();
+      sent += sending_[requeue.done].first->SendQueued();
     }
   }
 }

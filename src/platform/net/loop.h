@@ -39,7 +39,9 @@ class Readiness;
 // A send that waits for the end of the loop's turn.
 class QueuedSend {
  public:
-  virtual void SendQueued() = 0;
+  // Makes the send; the bytes that went at once (none where it waits for
+  // room, or failed).
+  virtual std::size_t SendQueued() = 0;
 
  protected:
   ~QueuedSend() = default;

@@ -114,11 +114,16 @@ class PlainTransport final : public Transport, private Readiness::Watcher, priva
     events_.OnReceived(std::string_view(into.data(), static_cast<std::size_t>(n)));
   }
 
-  void SendQueued() override {
+  std::size_t SendQueued() override {
     const auto buffers = sending_;
     sending_ = {};
-    if (descriptor_ < 0) return events_.OnSent(false, 0);
-    Report(SendOrAwaitRoom(buffers));
+    if (descriptor_ < 0) {
+      events_.OnSent(false, 0);
+      return 0;
+    }
+    const SendResult r = SendOrAwaitRoom(buffers);
+    Report(r);
+    return r.finished && r.ok ? r.sent : 0;
   }
 
   // A send of buffers, or of a file region, made now and again each time the

@@ -78,18 +78,28 @@ class PlainTransport final : public Transport, private QueuedSend {
     events_.OnReceived(std::string_view(into.data(), n));
   }
 
-  void SendQueued() override {
+  std::size_t SendQueued() override {
     const auto buffers = sending_;
     sending_ = {};
-    if (!socket_.is_open()) return events_.OnSent(false, 0);
+    if (!socket_.is_open()) {
+      events_.OnSent(false, 0);
+      return 0;
+    }
     error_code ec;
     const std::size_t sent = socket_.send(buffers, 0, ec);
-    if (!ec && sent > 0) return events_.OnSent(true, sent);
-    if (ec && !WouldBlock(ec)) return events_.OnSent(false, 0);
+    if (!ec && sent > 0) {
+      events_.OnSent(true, sent);
+      return sent;
+    }
+    if (ec && !WouldBlock(ec)) {
+      events_.OnSent(false, 0);
+      return 0;
+    }
     // Full: the event loop finishes it once there is room.
     socket_.async_send(buffers, [this, hold = events_.Retain()](error_code failed, std::size_t n) {
       events_.OnSent(!failed && n > 0, n);
     });
+    return 0;
   }
 
   Loop& loop_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,21 @@
 namespace platform::net {
 namespace {
 
+// Each send goes whole at once and brings `more` sends after it, one at a
+// time: requests sent one after another, or the parts of a download.
 struct Recorder final : QueuedSend {
-  Recorder(Loop& l, std::vector<std::string>& e, int more) : loop(l), events(e), again(more) {}
-  void SendQueued() override {
-    events.push_back("send");
+  Recorder(Loop& l, std::vector<std::string>& e, int more, std::size_t size = 300, std::string n = "send")
+      : loop(l), events(e), again(more), bytes(size), name(std::move(n)) {}
+  std::size_t SendQueued() override {
+    events.push_back(name);
     if (again-- > 0) loop.QueueSend(*this, nullptr);
+    return bytes;
   }
   Loop& loop;
   std::vector<std::string>& events;
   int again;
+  std::size_t bytes;
+  std::string name;
 };
 
 TEST(Loop, TheTurnsLogLinesAreWrittenBeforeItsSendsLeave) {
@@ -61,6 +68,35 @@ TEST(Loop, ASendThatKeepsBringingMoreLetsTheLoopsOtherWorkIn) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "other work");
   EXPECT_LT(events.size(), 100u);
+}
+
+// A file read from memory brings its next part at once, and a part of
+// 128 KiB takes the socket about as long as a few hundred small answers:
+// the loop's other connections come in after a part or two, while a burst of
+// small pipelined answers still goes in one go.
+TEST(Loop, ADownloadLetsTheOtherConnectionsInAfterAFewPartsNotAfterEveryRound) {
+  boost::asio::io_context io(1);
+  std::vector<std::string> events;
+  Loop loop(io, TimeLimits{}, false, [](std::string_view) {});
+  Recorder download(loop, events, 1'000, 128 * 1024, "part");
+  Recorder small(loop, events, 0, 300, "small");
+  loop.QueueSend(download, nullptr);
+  loop.QueueSend(small, nullptr);
+  boost::asio::post(io, [&] { events.push_back("other work"); });
+  io.run_one();
+  io.run_one();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "other work");
+  EXPECT_LE(std::count(events.begin(), events.end(), "part"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "small"), 1);
+
+  boost::asio::io_context io2(1);
+  Loop loop2(io2, TimeLimits{}, false, [](std::string_view) {});
+  std::vector<std::string> burst;
+  Recorder pipelined(loop2, burst, 10, 300);
+  loop2.QueueSend(pipelined, nullptr);
+  io2.run_one();
+  EXPECT_EQ(burst.size(), 11u) << "small answers one after another go in one go";
 }
 
 }  // namespace
