@@ -27,6 +27,9 @@ import subprocess
 import sys
 import time
 
+import cgroups
+from cgroups import session_pids
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BLKIO = "/sys/fs/cgroup/blkio"
 READ_BPS = 100_000_000
@@ -37,7 +40,6 @@ PARTS = {
     "C2": ("f96m.bin", 96 << 20, 2, 1.0),
 }
 PORT_OF = {"quillet": 8901, "nginx": 8902, "lighttpd": 8903, "h2o": 8904, "quillet-plain": 8905}
-MADE = []  # cgroups this run made and has not removed yet
 
 
 def make_file(site, name, size):
@@ -80,66 +82,14 @@ def resident_bytes(path):
         return -1
 
 
-class Throttle:
+class Throttle(cgroups.Group):
     """A blkio cgroup of this run's own holding the server's processes, with
-    the read limits on one disk; close() moves any left back to the root group
-    and removes it."""
+    the read limits on one disk."""
 
     def __init__(self, disk):
-        self.path = os.path.join(BLKIO, f"quillet-bench-{os.getpid()}")
-        os.mkdir(self.path)
-        MADE.append(self)
-        with open(os.path.join(self.path, "blkio.throttle.read_bps_device"), "w") as f:
-            f.write(f"{disk} {READ_BPS}")
-        with open(os.path.join(self.path, "blkio.throttle.read_iops_device"), "w") as f:
-            f.write(f"{disk} {READ_IOPS}")
-
-    def add(self, pids):
-        for pid in pids:
-            try:
-                with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
-                    f.write(str(pid))
-            except OSError:
-                pass  # gone already
-
-    def close(self):
-        if self not in MADE:
-            return
-        try:
-            with open(os.path.join(self.path, "cgroup.procs")) as f:
-                left = f.read().split()
-            for pid in left:
-                try:
-                    with open(os.path.join(BLKIO, "cgroup.procs"), "w") as f:
-                        f.write(pid)
-                except OSError:
-                    pass
-            for _ in range(50):
-                try:
-                    os.rmdir(self.path)
-                    break
-                except OSError:
-                    time.sleep(0.1)
-        finally:
-            MADE.remove(self)
-
-
-def cleanup():
-    for t in list(MADE):
-        t.close()
-
-
-def session_pids(sid):
-    out = []
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[3]) == sid:
-                        out.append(int(d))
-            except (OSError, ValueError, IndexError):
-                pass
-    return out
+        super().__init__(BLKIO)
+        self.write("blkio.throttle.read_bps_device", f"{disk} {READ_BPS}")
+        self.write("blkio.throttle.read_iops_device", f"{disk} {READ_IOPS}")
 
 
 def memfds(pid):

@@ -19,35 +19,19 @@ import subprocess
 import sys
 import time
 
+import cgroups
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEMCG = "/sys/fs/cgroup/memory"
 LIMIT = 256 << 20
 SERVER_CPUS = tuple(range(8))
 PORT_OF = {"quillet": 8901, "nginx": 8902, "lighttpd": 8903, "h2o": 8904, "quillet-plain": 8905}
-MADE = []
 
 
-class MemoryGroup:
+class MemoryGroup(cgroups.Group):
     def __init__(self, limit):
-        self.path = os.path.join(MEMCG, f"quillet-bench-{os.getpid()}")
-        os.mkdir(self.path)
-        MADE.append(self)
+        super().__init__(MEMCG)
         self.write("memory.limit_in_bytes", str(limit))
-
-    def write(self, name, value):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(value)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name)) as f:
-            return f.read()
-
-    def add(self, pids):
-        for pid in pids:
-            try:
-                self.write("cgroup.procs", str(pid))
-            except OSError:
-                pass
 
     def oom_kills(self):
         for line in self.read("memory.oom_control").splitlines():
@@ -55,43 +39,9 @@ class MemoryGroup:
                 return int(line.split()[1])
         return -1
 
-    def close(self):
-        if self not in MADE:
-            return
-        try:
-            for pid in self.read("cgroup.procs").split():
-                try:
-                    with open(os.path.join(MEMCG, "cgroup.procs"), "w") as f:
-                        f.write(pid)
-                except OSError:
-                    pass
-            for _ in range(50):
-                try:
-                    os.rmdir(self.path)
-                    break
-                except OSError:
-                    time.sleep(0.1)
-        finally:
-            MADE.remove(self)
-
-
-def cleanup():
-    for g in list(MADE):
-        g.close()
-
 
 def session_pids(sid):
-    out = []
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                if int(fields[3]) == sid and fields[0] != "Z":
-                    out.append(int(d))
-            except (OSError, ValueError, IndexError):
-                pass
-    return out
+    return cgroups.session_pids(sid, live_only=True)
 
 
 def sample(pids):

@@ -35,9 +35,11 @@ import sys
 import tempfile
 import time
 
+import cgroups
 import cold
 import memory
 import netns
+from cgroups import session_pids
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -349,23 +351,6 @@ def start(name, bins, conf, logs, site, pinned, net=LOOP, cpus=(SERVER_CPU,)):
     except BaseException:
         stop(p)
         raise
-
-
-def session_pids(sid, live_only=False):
-    pids = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if live_only and fields[0] == "Z":
-                continue
-            if int(fields[3]) == sid:  # session id
-                pids.append(int(d))
-        except (OSError, IndexError, ValueError):
-            pass
-    return pids
 
 
 def cpu_seconds(sid):
@@ -1521,8 +1506,7 @@ def main():
         sys.exit(130)
     finally:
         stop_all()
-        cold.cleanup()
-        memory.cleanup()
+        cgroups.cleanup()
         if net is not None:
             net.close()
         if root:
