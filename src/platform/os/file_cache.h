@@ -139,7 +139,20 @@ class FileCache {
     void Remember(std::string_view path, const FileStatus& status, const std::shared_ptr<OpenFile>& file,
                   const std::shared_ptr<OpenFile>& copy);
 
+    // This thread's own look at the mount table's notices (Linux): each open
+    // of the table is told of a change once, so a look at the queue of
+    // changes without the lock sees on its own every change of mounts since
+    // its last, whoever else looked.
+    struct OwnMounts {
+      int fd = -1;
+      OwnMounts() = default;
+      OwnMounts(const OwnMounts&) = delete;
+      OwnMounts& operator=(const OwnMounts&) = delete;
+      ~OwnMounts();
+    };
+
     FileCache* cache_;
+    OwnMounts mounts_;
     std::uint64_t arrivedAt_ = 0;  // the queue's reads begun when bytes last came
     Counts counts_;
     std::unordered_map<std::string, Recent, PathHash, std::equal_to<>> recent_;

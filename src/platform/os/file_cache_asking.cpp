@@ -19,6 +19,7 @@ void FileCache::AwaitCopies() {}
 std::uint64_t FileCache::CopiesMade() const { return 0; }
 
 FileCache::User::User(FileCache& cache) : cache_(&cache) {}
+FileCache::User::OwnMounts::~OwnMounts() = default;
 void FileCache::User::ReadChangesBeforeAnswering() {}
 
 FileCache::Found FileCache::User::Query(std::string_view path, TimePoint) {

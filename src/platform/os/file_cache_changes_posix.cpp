@@ -18,21 +18,52 @@ using namespace remembered;
 void FileCache::State::Drain() {
   const std::uint64_t mine = ++begun;
   if (notify < 0) return;
+  reading.fetch_add(1, std::memory_order_seq_cst);
   pollfd wanted[2] = {{notify, POLLIN, 0}, {mounts, POLLPRI, 0}};
   const int n = ::poll(wanted, mounts >= 0 ? 2 : 1, 0);
   if (n < 0) {
     // Unable to look: nothing remembered can be trusted.
     ForgetAll();
-  } else if (n > 0) {
-    if (mounts >= 0 && (wanted[1].revents & (POLLPRI | POLLERR)) != 0) ForgetAll();
-    if ((wanted[0].revents & POLLIN) != 0) ReadEvents();
+  } else {
+    const bool moved = n > 0 && mounts >= 0 && (wanted[1].revents & (POLLPRI | POLLERR)) != 0;
+    if (mountsMoved.exchange(false, std::memory_order_acq_rel) || moved) ForgetAll();
+    if (n > 0 && (wanted[0].revents & POLLIN) != 0) ReadEvents();
   }
-  covered.store(mine, std::memory_order_release);
+  Cover(mine);
+  reading.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void FileCache::State::DrainFor(std::uint64_t arrivedAt) {
-  if (covered.load(std::memory_order_acquire) > arrivedAt) return;
+  if (covered.load(std::memory_order_acquire) > arrivedAt && !mountsMoved.load(std::memory_order_acquire)) return;
   Drain();
+}
+
+bool FileCache::State::CaughtUpWithoutLock(std::uint64_t arrivedAt, int ownMounts) {
+  if (covered.load(std::memory_order_acquire) > arrivedAt) return true;
+  // Without a view of the mounts of its own, a change of them could go by
+  // unseen: the shared view's notice is the read under the lock's.
+  if (notify < 0 || (mounts >= 0 && ownMounts < 0)) return false;
+  // Counted before the look: the look then sees everything queued before
+  // any bytes that came before this count was taken.
+  const std::uint64_t mine = begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+  pollfd wanted[2] = {{notify, POLLIN, 0}, {ownMounts, POLLPRI, 0}};
+  const int n = ::poll(wanted, ownMounts >= 0 ? 2 : 1, 0);
+  if (n > 0 && ownMounts >= 0 && (wanted[1].revents & (POLLPRI | POLLERR)) != 0) {
+    mountsMoved.store(true, std::memory_order_release);
+  }
+  if (n != 0 || mountsMoved.load(std::memory_order_acquire)) return false;
+  // Empty, but a read under the lock may have taken the changes from the
+  // queue and not applied them yet; one that had applied them has said so
+  // by then, and what it changed is seen from here.
+  if (reading.load(std::memory_order_seq_cst) != 0) return false;
+  Cover(mine);
+  return true;
+}
+
+void FileCache::State::Cover(std::uint64_t mine) {
+  std::uint64_t was = covered.load(std::memory_order_relaxed);
+  while (was < mine && !covered.compare_exchange_weak(was, mine, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  }
 }
 
 void FileCache::State::ReadEvents() {

@@ -358,11 +358,18 @@ struct FileCache::State {
   std::size_t descriptors = 0;
 
   // Reading the queue of changes: `begun` counts the reads begun, and
-  // `covered` is the count of the last that read it to the end. A read
-  // that began after a request's bytes arrived has seen every change made
-  // before the request was sent.
+  // `covered` is the highest count of those that read it to the end. A
+  // read that began after a request's bytes arrived has seen every change
+  // made before the request was sent.
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> covered{0};
+  // Non-zero while a read under the lock is under way, from before it looks
+  // at the queue until what it read is applied: a queue seen empty
+  // meanwhile may only have been emptied by it.
+  std::atomic<int> reading{0};
+  // A change of mounts seen by a look without the lock (the look takes the
+  // mounts' notice), for the next read under the lock to act on.
+  std::atomic<bool> mountsMoved{false};
   // Counts every change of what the cache remembers that could change an
   // answer: what a thread remembers of its recent answers stands while this
   // stays as it was.
@@ -433,6 +440,19 @@ struct FileCache::State {
   void Drain();
 
   void DrainFor(std::uint64_t arrivedAt);
+
+  // Without the lock: true where every change queued before `arrivedAt` is
+  // known to have been read, by an earlier read or because the queue is
+  // seen empty now with no read under way and no change of mounts on the
+  // thread's own view of them (`ownMounts`); else a read under the lock
+  // must be made (DrainFor). Most requests find nothing queued, and every
+  // loop taking the lock for each of them only to see that kept them
+  // waiting for one another.
+  bool CaughtUpWithoutLock(std::uint64_t arrivedAt, int ownMounts);
+
+  // Raises `covered` to `mine`, never lowering it: reads made without the
+  // lock end in any order.
+  void Cover(std::uint64_t mine);
 
   void ReadEvents();
 

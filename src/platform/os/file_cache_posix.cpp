@@ -2,7 +2,9 @@
 
 #ifdef __linux__
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/os/posix_status.h"
 
@@ -32,7 +34,13 @@ void FileCache::AwaitCopies() {
 
 std::uint64_t FileCache::CopiesMade() const { return state_->copiesMade.load(); }
 
-FileCache::User::User(FileCache& cache) : cache_(&cache) {}
+FileCache::User::User(FileCache& cache) : cache_(&cache) {
+  if (cache.Watching()) mounts_.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+}
+
+FileCache::User::OwnMounts::~OwnMounts() {
+  if (fd >= 0) ::close(fd);
+}
 
 void FileCache::User::ReadChangesBeforeAnswering() {
   arrivedAt_ = cache_->state_->begun.load(std::memory_order_acquire);
@@ -77,6 +85,7 @@ void FileCache::User::Remember(std::string_view path, const FileStatus& status,
 FileCache::Found FileCache::User::Query(std::string_view path, TimePoint now) {
   State& s = *cache_->state_;
   if (s.notify < 0 || !Clean(path)) return Asked(path, counts_);
+  s.CaughtUpWithoutLock(arrivedAt_, mounts_.fd);
   if (Recent* r = RecentAnswer(path)) {
     ++counts_.fromMemory;
     ++r->answered;
