@@ -268,6 +268,25 @@ struct Source {
 };
 inline constexpr Source kSources[] = {{"buffers", false}, {"file", true}};
 
+// What both transports promise of a send that finds the socket full: it
+// waits, finishes once the client reads, every byte once and in order, and
+// then no longer holds the connection.
+inline void ExpectAFullSocketsSendToFinishOnceTheClientMakesRoom(Connection& c, const Source& source) {
+  c.NarrowServersSendRoom();
+  const std::string body = Body(1 << 20);
+  Sending sending(c, body, source.fromFile);
+  ASSERT_TRUE(sending.UntilFull()) << "sent " << sending.done() << " bytes without waiting";
+  std::string read;
+  std::thread client([&] { read = c.Read(body.size()); });
+  const bool finished = c.RunUntil([&] { return sending.finished() || c.events.sendFailures > 0; });
+  client.join();
+  ASSERT_TRUE(finished) << "stuck after " << sending.done() << " bytes";
+  EXPECT_EQ(c.events.sendFailures, 0);
+  EXPECT_TRUE(read == body) << "the client read " << read.size() << " bytes, not the " << body.size()
+                            << " sent, or not as sent";
+  EXPECT_EQ(c.events.owner.use_count(), 1) << "a finished send still holds its connection";
+}
+
 }  // namespace platform::net::loopback
 
 #endif
