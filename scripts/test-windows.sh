@@ -32,12 +32,23 @@ chmod 755 "$exe"
 servers=()
 other_user=""
 
+# Programs of this run's prefixes, found by the prefix in their environment.
+prefix_programs() {
+  grep -l -s -z -x -F -e "WINEPREFIX=$WINEPREFIX" -e "WINEPREFIX=$work/other/prefix" /proc/[0-9]*/environ |
+    cut -d/ -f3 || true
+}
+
 cleanup() {
   local pid
   for pid in ${servers[@]+"${servers[@]}"}; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$other_user" ]; then "${as_other[@]}" sh -c 'wineserver -k; wineserver -w' 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+  # A wineserver that ended before its programs (Wine's own fault: one has
+  # been seen to abort with a corrupted heap while many programs start and
+  # end) leaves them running without it, out of reach of wineserver -k, and
+  # they would outlive the run.
+  for pid in $(prefix_programs); do kill -9 "$pid" 2>/dev/null || true; done
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -49,7 +60,17 @@ wineserver -p
 wineboot -i >/dev/null 2>&1 </dev/null
 
 step "unit tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# A test program that Wine fails to start ends at once with no output: the
+# wineserver itself has been seen to abort now and then (glibc's "corrupted
+# double-linked list"), and programs starting just then with it. Those
+# tests, and only those, run once more, and are named; a test that ran and
+# failed is never run again.
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$work/unit.xml"; then
+  unstarted="$(/usr/bin/python3 "$root/tests/windows/tools/not_started.py" "$work/unit.xml")" || exit 1
+  [ -n "$unstarted" ] || exit 1
+  echo "Wine did not start $(wc -l <<<"$unstarted") test(s), run again: $(paste -sd' ' <<<"$unstarted")"
+  ctest --test-dir "$build" --output-on-failure --rerun-failed
+fi
 
 step "quillet.exe under Wine"
 # shellcheck source=scripts/checks.sh
