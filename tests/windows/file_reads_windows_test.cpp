@@ -5,7 +5,6 @@
 #include "platform/net/file_reads_windows.h"
 
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -99,17 +98,7 @@ TEST_F(FileReadsThroughPort, TheBytesAskedForWhereverTheyLie) {
 
 TEST_F(FileReadsThroughPort, OffsetsPastFourGigabytes) {
   constexpr std::uint64_t kFar = (5ull << 30) + 3;
-  HANDLE h = ::CreateFileW((dir_.wpath() + L"\\huge.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD ignored = 0;
-  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(kFar);
-  ASSERT_TRUE(::SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(h, "far", 3, &written, nullptr));
-  ::CloseHandle(h);
+  ASSERT_TRUE(WriteSparseFileEndingWith(dir_.wpath() + L"\\huge.bin", kFar, "far"));
 
   boost::asio::io_context io(1);
   Loop loop(io, TimeLimits{}, false, [](std::string_view) {});

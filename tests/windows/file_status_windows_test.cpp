@@ -1,6 +1,5 @@
 // File status and open files against the real Win32 calls.
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -309,17 +308,7 @@ TEST_F(FileStatusOnDisk, ReadsTheCallerWaitsForStayOutOfTheHandlesPort) {
 TEST_F(FileStatusOnDisk, OffsetsAndSizesPastFourGigabytes) {
   // A sparse file: the space between is never written.
   constexpr std::uint64_t kFar = (5ull << 30) + 3;
-  HANDLE h = ::CreateFileW((dir_.wpath() + L"\\huge.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD ignored = 0;
-  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(kFar);
-  ASSERT_TRUE(::SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(h, "far", 3, &written, nullptr));
-  ::CloseHandle(h);
+  ASSERT_TRUE(WriteSparseFileEndingWith(dir_.wpath() + L"\\huge.bin", kFar, "far"));
 
   platform::FileStatus st = QueryStatus(At("huge.bin"));
   ASSERT_TRUE(st.ok());

@@ -147,14 +147,21 @@ TEST(EscapePath, RoundTripsThroughParseTarget) {
   }
 }
 
+// A path and query, and the Location made of them.
+struct LocationCase {
+  const char* path;
+  bool hasQuery;
+  const char* query;
+  const char* want;
+};
+
+template <std::size_t N>
+void ExpectLocations(const LocationCase (&cases)[N]) {
+  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+}
+
 TEST(RedirectLocation, EscapesThePathAndKeepsTheRawQuery) {
-  struct Case {
-    const char* path;
-    bool hasQuery;
-    const char* query;
-    const char* want;
-  };
-  const Case cases[] = {
+  const LocationCase cases[] = {
       {"/", false, "", "/"},
       {"/b", true, "", "/b?"},
       {"/\xC3\xA9t\xC3\xA9/", false, "", "/%C3%A9t%C3%A9/"},
@@ -165,19 +172,13 @@ TEST(RedirectLocation, EscapesThePathAndKeepsTheRawQuery) {
       {"/100%", true, "x", "/100%25?x"},
       {"/\\evil.example/", false, "", "/%5Cevil.example/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+  ExpectLocations(cases);
 }
 
 // The responder's redirects point to a folder by its name, relative to the
 // URL: every byte of the name must mean itself, or the client goes elsewhere.
 TEST(RedirectLocation, ARelativePathLeadsToThatVeryName) {
-  struct Case {
-    const char* path;
-    bool hasQuery;
-    const char* query;
-    const char* want;
-  };
-  const Case cases[] = {
+  const LocationCase cases[] = {
       {"./", false, "", "./"},
       {"./", true, "x=1", "./?x=1"},
       {"./", true, "q=\xC3\xA9&r=%41", "./?q=%C3%A9&r=%41"},
@@ -197,7 +198,7 @@ TEST(RedirectLocation, ARelativePathLeadsToThatVeryName) {
       {"mailto:x/", true, "q", "./mailto:x/?q"},
       {"a/b:c/", false, "", "a/b:c/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedirectLocation(c.path, c.hasQuery, c.query), c.want) << c.path;
+  ExpectLocations(cases);
 }
 
 // Taken back apart as a request target, an absolute location gives the very

@@ -32,6 +32,12 @@ struct Recorder final : QueuedSend {
   std::string name;
 };
 
+// A loop whose log lines go nowhere, on a context of its own.
+struct QuietLoop {
+  boost::asio::io_context io{1};
+  Loop loop{io, TimeLimits{}, false, [](std::string_view) {}};
+};
+
 TEST(Loop, TheTurnsLogLinesAreWrittenBeforeItsSendsLeave) {
   boost::asio::io_context io(1);
   std::vector<std::string> events;
@@ -57,14 +63,13 @@ TEST(Loop, TheTurnsLogLinesAreWrittenBeforeItsSendsLeave) {
 }
 
 TEST(Loop, ASendThatKeepsBringingMoreLetsTheLoopsOtherWorkIn) {
-  boost::asio::io_context io(1);
+  QuietLoop q;
   std::vector<std::string> events;
-  Loop loop(io, TimeLimits{}, false, [](std::string_view) {});
-  Recorder endless(loop, events, 1'000'000);
-  loop.QueueSend(endless, nullptr);
-  boost::asio::post(io, [&] { events.push_back("other work"); });
-  io.run_one();
-  io.run_one();
+  Recorder endless(q.loop, events, 1'000'000);
+  q.loop.QueueSend(endless, nullptr);
+  boost::asio::post(q.io, [&] { events.push_back("other work"); });
+  q.io.run_one();
+  q.io.run_one();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "other work");
   EXPECT_LT(events.size(), 100u);
@@ -75,27 +80,25 @@ TEST(Loop, ASendThatKeepsBringingMoreLetsTheLoopsOtherWorkIn) {
 // the loop's other connections come in after a part or two, while a burst of
 // small pipelined answers still goes in one go.
 TEST(Loop, ADownloadLetsTheOtherConnectionsInAfterAFewPartsNotAfterEveryRound) {
-  boost::asio::io_context io(1);
+  QuietLoop q;
   std::vector<std::string> events;
-  Loop loop(io, TimeLimits{}, false, [](std::string_view) {});
-  Recorder download(loop, events, 1'000, 128 * 1024, "part");
-  Recorder small(loop, events, 0, 300, "small");
-  loop.QueueSend(download, nullptr);
-  loop.QueueSend(small, nullptr);
-  boost::asio::post(io, [&] { events.push_back("other work"); });
-  io.run_one();
-  io.run_one();
+  Recorder download(q.loop, events, 1'000, 128 * 1024, "part");
+  Recorder small(q.loop, events, 0, 300, "small");
+  q.loop.QueueSend(download, nullptr);
+  q.loop.QueueSend(small, nullptr);
+  boost::asio::post(q.io, [&] { events.push_back("other work"); });
+  q.io.run_one();
+  q.io.run_one();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "other work");
   EXPECT_LE(std::count(events.begin(), events.end(), "part"), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), "small"), 1);
 
-  boost::asio::io_context io2(1);
-  Loop loop2(io2, TimeLimits{}, false, [](std::string_view) {});
+  QuietLoop other;
   std::vector<std::string> burst;
-  Recorder pipelined(loop2, burst, 10, 300);
-  loop2.QueueSend(pipelined, nullptr);
-  io2.run_one();
+  Recorder pipelined(other.loop, burst, 10, 300);
+  other.loop.QueueSend(pipelined, nullptr);
+  other.io.run_one();
   EXPECT_EQ(burst.size(), 11u) << "small answers one after another go in one go";
 }
 
