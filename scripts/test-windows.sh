@@ -53,9 +53,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A wineserver of our own, kept running, its words in a file of the run's
+# (see fresh_wineserver).
+start_wineserver() { wineserver -p 2>>"$work/wineserver.log"; }
+
+# Wine 8.0's wineserver has been seen to abort with a corrupted heap of its
+# own (glibc's "corrupted double-linked list"), mostly in the checks just
+# after the 200 starts below, failing whatever ran on it then. Once those
+# starts are done a fresh one takes its place, its system programs started
+# before any check, so that whatever the starts did to the last fails none
+# of the checks after them.
+fresh_wineserver() {
+  local pid
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  for pid in $(prefix_programs); do kill -9 "$pid" 2>/dev/null || true; done
+  start_wineserver
+  wineboot >/dev/null 2>&1 </dev/null
+}
+
 step "Wine set-up"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+start_wineserver
 # wineboot's output must not go to a pipe: it can then wait forever.
 wineboot -i >/dev/null 2>&1 </dev/null
 
@@ -172,6 +191,7 @@ check "no program waits through libstdc++'s fallback" same "programs that do" ""
 starts_at_once=$((jobs < 8 ? jobs : 8))
 check "200 starts, each answering within 5 s" "$py" "$root/tests/windows/tools/repeated_starts.py" \
   "$exe" "$work/starts" --starts 200 --parallel "$starts_at_once" --limit 5
+fresh_wineserver
 
 # --- the answers table, on the current folder as root ---
 start main "$site"
@@ -527,4 +547,5 @@ check "log lines on a console keep their characters" \
 check "help text on a console" eval 'grep -qF "show program version info" <<<"$console"'
 
 printf '\nquillet.exe: %d passed, %d failed\n' "$passed" "$failed"
+if [ -s "$work/wineserver.log" ]; then sed 's/^/the wineserver said: /' "$work/wineserver.log"; fi
 [ "$failed" -eq 0 ]

@@ -178,7 +178,7 @@ stage_windows() {
   step "Windows: cross-build, then all tests under Wine"
   "$root/scripts/test-windows.sh" 2>&1 | tee "$state/windows.log"
   not_run " under Wine" "$state/windows.log"
-  while IFS= read -r line; do note "$line"; done < <(grep -E '^Wine did not start ' "$state/windows.log" || true)
+  while IFS= read -r line; do note "$line"; done < <(grep -E '^(Wine did not start |the wineserver said: )' "$state/windows.log" || true)
 }
 
 stage_packages() {
